@@ -1,0 +1,196 @@
+/*
+ * corvane: driver for USB HID DMX512 interfaces.
+ *
+ * An interface is a HID device with one of two vendor/product id pairs
+ * (0x04B4/0x0F1F or 0x16C0/0x088B), named by a 16-character serial number.
+ * The driver lists attached interfaces, opens up to 32 of them as links and
+ * runs one worker thread per link. The worker streams a caller-owned 512-byte
+ * output frame to the interface in 32-byte blocks (all 16 once, then only the
+ * blocks that changed), copies input blocks into a caller-owned 512-byte input
+ * frame and calls the input notifications.
+ *
+ * Conventions
+ * - All state is static; there is no init or exit call and no heap use.
+ * - Functions return 1 for success and 0 for failure unless stated otherwise.
+ * - A serial is 16 bytes with no terminator, compared over all 16 bytes.
+ *   A serial list is a 512-byte buffer of 16-byte entries ending with the
+ *   entry "0000000000000000" (at most 31 serials before it).
+ * - The API functions take no locks: call them from one thread at a time.
+ *   Waits poll every 10 ms with no time limit.
+ * - Frames: the worker reads the output frame and writes the input frame at
+ *   any time while the link is open, byte by byte, with relaxed atomic
+ *   accesses. An application that touches a frame from another thread must
+ *   do the same to stay free of data races: use WriteDmxFrame/ReadDmxFrame
+ *   (or the same relaxed atomic byte accesses). A block that goes out half
+ *   updated is corrected in the next worker cycle (about 10 ms later).
+ */
+#ifndef CORVANE_H
+#define CORVANE_H
+
+#include <pthread.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct hid_device_; /* hidapi's device handle (hid_device) */
+
+enum {
+    CORVANE_MAX_LINKS = 32,
+    CORVANE_SERIAL_SIZE = 16,
+    CORVANE_FRAME_SIZE = 512,
+    CORVANE_BLOCK_SIZE = 32,
+    CORVANE_LIST_SIZE = 512
+};
+
+/* Values of OpenDevice.control: the stop and pause handshakes. */
+enum {
+    LINK_RUN = 0,
+    LINK_CLOSE_REQUEST = 1,
+    LINK_CLOSED = 2,
+    LINK_PAUSE_REQUEST = 3,
+    LINK_PAUSED = 4
+};
+
+/* One slot of open_devices. A slot is free while serial equals NO_DEV.
+ * control, mode_request and mode_current are shared with the link's worker
+ * and accessed only through atomic loads and stores. */
+typedef struct OpenDevice {
+    char serial[CORVANE_SERIAL_SIZE];
+    struct hid_device_ *handle;
+    pthread_t thread;
+    uint8_t *dmx_in;
+    uint8_t *dmx_out;
+    uint8_t out_cache[CORVANE_FRAME_SIZE];
+    int32_t control;
+    int32_t mode_request;
+    uint8_t mode_current;
+} OpenDevice;
+
+/* The table of links, the free-slot serial (16 zero bytes and a 0) and the
+ * two input notifications. Read them; change them only through the API. */
+extern OpenDevice open_devices[CORVANE_MAX_LINKS];
+extern const char NO_DEV[CORVANE_SERIAL_SIZE + 1];
+extern void (*callback_func)(void);
+extern void (*callback_func_block)(int block);
+
+/* ---- Notifications (always return 1, take effect at once) ------------ */
+
+/* Accepted for compatibility; the driver sends no interface-change
+ * notifications and ignores the argument. */
+int RegisterInterfaceChangeNotification(void (*func)(void));
+int UnregisterInterfaceChangeNotification(void);
+
+/* func() is called on a link's worker thread after a cycle in which it
+ * stored at least one input block. A null func unregisters. A call already
+ * under way may still arrive just after unregistration returns. */
+int RegisterInputChangeNotification(void (*func)(void));
+int UnregisterInputChangeNotification(void);
+
+/* func(block) is called on the worker thread after each input block
+ * (0..15) is stored into the link's input frame. */
+int RegisterInputChangeBlockNotification(void (*func)(int block));
+int UnregisterInputChangeBlockNotification(void);
+
+/* ---- Table and serial helpers ----------------------------------------- */
+
+/* Index (0..31) of the first slot whose serial equals the 16 bytes at
+ * serial, or -1. Only a serial of 16 zero bytes can match a free slot. */
+int find_dev(const char *serial);
+
+/* Copies 16 bytes into slot index's serial and nothing else.
+ * index must be 0..31; it is not checked. */
+void set_dev(int index, const char *serial);
+
+/* Narrows the first 16 wide characters at wide to their low bytes. */
+void wserial_to_serial(const wchar_t *wide, char *serial);
+
+/* Widens 16 bytes, each read as a signed 8-bit value (0xE9 becomes -23),
+ * into wide[0..15] and stores 0 in wide[16]. */
+void wserial_from_serial(wchar_t *wide, const char *serial);
+
+/* Writes the mode report (00 10 mode, 31 zero bytes) to handle with one
+ * hid_write of 34 bytes; the result is not examined. */
+void set_mode(struct hid_device_ *handle, uint8_t mode);
+
+/* The worker's thread function; slot points into open_devices. Started by
+ * OpenLink; ends through the stop handshake and returns NULL. */
+void *read_write_thread(void *slot);
+
+/* ---- Links ------------------------------------------------------------ */
+
+/* Opens the interface with this serial (first identity tried first), sends
+ * mode 0 and starts its worker. dmx_out and dmx_in are 512-byte frames owned
+ * by the caller, either may be NULL (no output / no input); they must stay
+ * valid until the link is closed. Returns 1 also when the link was already
+ * open (then nothing changes), 0 when all 32 slots are taken, the interface
+ * cannot be opened, the worker cannot be started, or serial is NO_DEV. */
+int OpenLink(const char *serial, uint8_t *dmx_out, uint8_t *dmx_in);
+
+/* Stops the link's worker (waits for it, at most about one cycle), closes
+ * the device and frees the slot. 0 when no link has this serial. */
+int CloseLink(const char *serial);
+
+/* Closes every open link in slot order. 1 also when none was open. */
+int CloseAllLinks(void);
+
+/* Asks the worker to apply mode and waits until it has taken it over (the
+ * mode report goes out just after). Returns at once when the mode is already
+ * in force. 0 when no link has this serial. */
+int SetInterfaceMode(const char *serial, uint8_t mode);
+
+/* Single-interface use: if any link is open, returns 1 and does nothing.
+ * Otherwise opens the first connected interface with these frames and sets
+ * mode. 0 when none is connected or opening or setting the mode fails. */
+int OpenInterface(uint8_t *dmx_out, uint8_t *dmx_in, uint8_t mode);
+
+/* Closes the link in the lowest occupied slot; 0 when none is open. */
+int CloseInterface(void);
+
+/* ---- Discovery -------------------------------------------------------- */
+
+/* Fills list (512 bytes) with the serials of the attached interfaces in bus
+ * order, then the terminator. Serials longer than 16 characters keep their
+ * first 16, shorter ones are padded with zero bytes; a device without a
+ * serial is not listed. At most 31 serials are kept; nothing is written
+ * after the terminator. Enumerates the HID bus once. */
+void GetAllConnectedInterfaces(char *list);
+
+/* Fills list with the serials of the open links in slot order, then the
+ * terminator. No hidapi call. */
+void GetAllOpenedInterfaces(char *list);
+
+/* Release number (bcdDevice) of the attached interface with this serial;
+ * the last one listed wins when several match. 0 when none matches. */
+int GetDeviceVersion(const char *serial);
+
+/* ---- Transmitter configuration ---------------------------------------- */
+
+/* Parks the link's worker, writes the transmitter configuration report
+ * (param6 clamped to 512, low byte of param7 only) and resumes the worker.
+ * Waits up to about one worker cycle. 0 when no link has this serial.
+ * Do not overlap with a close or another configuration call on the link. */
+int SetInterfaceAdvTxConfig(const char *serial, uint8_t param1,
+                            uint16_t param2, uint16_t param3, uint16_t param4,
+                            uint16_t param5, uint16_t param6, uint16_t param7);
+
+/* Like SetInterfaceAdvTxConfig, with the store configuration report
+ * (00 12 01, 31 zero bytes). */
+int StoreInterfaceAdvTxConfig(const char *serial);
+
+/* ---- Frame access for applications ------------------------------------ */
+
+/* Copy count bytes into / out of a frame that a worker may be using, with
+ * relaxed atomic byte accesses. Bytes past the frame's 512 are ignored. */
+void WriteDmxFrame(uint8_t *frame, size_t offset, const uint8_t *data,
+                   size_t count);
+void ReadDmxFrame(const uint8_t *frame, size_t offset, uint8_t *data,
+                  size_t count);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* CORVANE_H */

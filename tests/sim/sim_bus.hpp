@@ -1,0 +1,63 @@
+// A simulated HID bus that stands in for libhidapi in test binaries. It
+// implements the hidapi calls the driver makes, with hidapi's signatures, and
+// lets a test attach devices, see every report written to them, queue input
+// reports, count calls and inject faults. All functions are thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+using Report = std::vector<std::uint8_t>;
+
+struct DeviceSpec {
+    std::uint16_t vendor_id = 0x04B4;
+    std::uint16_t product_id = 0x0F1F;
+    std::optional<std::wstring> serial;  // nullopt: the device has no serial string
+    std::uint16_t release = 0;
+};
+
+struct CallCounts {
+    int enumerate = 0, free_enumeration = 0, open = 0, set_nonblocking = 0;
+    int write = 0, read = 0, close = 0;
+    int total() const {
+        return enumerate + free_enumeration + open + set_nonblocking + write + read + close;
+    }
+};
+
+using DeviceId = int;
+
+// Removes every device and clears counters and faults. Handles still open
+// become invalid; close all links before.
+void reset();
+
+// Appends a device to the bus; enumeration lists devices in attach order.
+DeviceId attach(const DeviceSpec &spec);
+// Unplugs a device: it leaves enumeration, and reads and writes on its open
+// handles fail as they do for a removed hidraw device.
+void unplug(DeviceId device);
+
+// Every report written to the device so far (all 34 bytes, report number included).
+std::vector<Report> written(DeviceId device);
+// Waits up to a generous deadline until at least count reports were written.
+bool wait_for_writes(DeviceId device, std::size_t count);
+void clear_written(DeviceId device);
+
+// Queues a report that a later hid_read on the device returns.
+void queue_input(DeviceId device, const Report &report);
+std::size_t pending_input(DeviceId device);
+int reads_on(DeviceId device);
+
+bool is_open(DeviceId device);
+int open_count(DeviceId device);
+
+void fail_open(DeviceId device, bool fail);
+void fail_writes(DeviceId device, bool fail);
+
+CallCounts calls();
+
+}  // namespace sim
