@@ -34,6 +34,7 @@ struct Bus {
     std::map<DeviceId, Device> devices;  // ids grow, so map order is attach order
     DeviceId next_id = 1;
     CallCounts calls;
+    std::function<void(DeviceId, const Report &)> write_observer;
 };
 
 Bus &bus() {
@@ -53,6 +54,12 @@ void reset() {
     std::lock_guard lock(bus().mutex);
     bus().devices.clear();
     bus().calls = {};
+    bus().write_observer = nullptr;
+}
+
+void observe_writes(std::function<void(DeviceId, const Report &)> observer) {
+    std::lock_guard lock(bus().mutex);
+    bus().write_observer = std::move(observer);
 }
 
 DeviceId attach(const DeviceSpec &spec) {
@@ -198,6 +205,7 @@ int hid_write(hid_device *handle, const unsigned char *data, size_t length) {
     sim::Device &device = bus().devices.at(handle->device);
     if (!device.attached || device.fail_writes) return -1;
     device.written.emplace_back(data, data + length);
+    if (bus().write_observer) bus().write_observer(handle->device, device.written.back());
     return static_cast<int>(length);
 }
 

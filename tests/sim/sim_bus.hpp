@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,5 +60,10 @@ void fail_open(DeviceId device, bool fail);
 void fail_writes(DeviceId device, bool fail);
 
 CallCounts calls();
+
+// Called for every report a device accepts, on the writing thread, before
+// hid_write returns. Lets a test check the state of the writer's world at
+// the moment of the write. An empty function removes the observer.
+void observe_writes(std::function<void(DeviceId, const Report &)> observer);
 
 }  // namespace sim
