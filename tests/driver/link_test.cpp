@@ -226,6 +226,10 @@ TEST_F(Link, OpenInterfaceAndCloseInterfacePickTheRightLink) {
 
 TEST_F(Link, RepeatedOpenAndCloseLeavesNoThreadBehind) {
     attach(L"REPEATED00000001");
+    // One round first: sanitizer runtimes start helper threads on first use.
+    ASSERT_EQ(OpenLink("REPEATED00000001", out_.data(), in_.data()), 1);
+    ASSERT_EQ(CloseLink("REPEATED00000001"), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const int threads_before = thread_count();
     for (int i = 0; i < 300; ++i) {
         ASSERT_EQ(OpenLink("REPEATED00000001", out_.data(), in_.data()), 1);

@@ -31,6 +31,7 @@ struct LayoutCase {
     const char *name;
     OutputReport report;
     Bytes expected;
+    friend void PrintTo(const LayoutCase &c, std::ostream *out) { *out << c.name; }
 };
 
 class ReportLayout : public ::testing::TestWithParam<LayoutCase> {};

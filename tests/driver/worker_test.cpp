@@ -37,6 +37,7 @@ struct ChangeCase {
     const char *name;
     std::vector<std::pair<std::size_t, std::uint8_t>> writes;  // applied in order while parked
     std::vector<int> expected_blocks;
+    friend void PrintTo(const ChangeCase &c, std::ostream *out) { *out << c.name; }
 };
 
 class OutputChanges : public Worker, public ::testing::WithParamInterface<ChangeCase> {};
