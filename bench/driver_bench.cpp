@@ -110,7 +110,7 @@ void change_to_report_delay(int changes) {
 
 void open_close_rounds(int rounds) {
     sim::reset();
-    attach(1);
+    const sim::DeviceId device = attach(1).front();
     static std::uint8_t out[512], in[512];
     const int threads0 = thread_count();
     long rss_mid = 0;
@@ -120,6 +120,7 @@ void open_close_rounds(int rounds) {
             std::printf("open/close failed at round %d\n", i);
             return;
         }
+        sim::clear_written(device);  // the bus's record, not the driver's memory
         if (i == rounds / 10) rss_mid = resident_kib();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

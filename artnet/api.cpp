@@ -1,0 +1,163 @@
+// The C interface: argument checks and error texts around Node.
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "artnet.h"
+#include "interfaces.hpp"
+#include "node.hpp"
+
+int ARTNET_ADDRESS_NO_CHANGE = 0x7f;
+
+namespace artnet {
+namespace {
+
+char last_error[256];
+
+void print_interfaces(const std::vector<NetworkInterface> &interfaces) {
+    std::printf("#### INTERFACES FOUND ####\n");
+    for (const NetworkInterface &record : interfaces) {
+        std::printf("IP: %s\n", dotted(record.ip).c_str());
+        std::printf("  bcast: %s\n", dotted(record.broadcast).c_str());
+        std::printf("  hwaddr: %02x:%02x:%02x:%02x:%02x:%02x\n", record.mac[0], record.mac[1],
+                    record.mac[2], record.mac[3], record.mac[4], record.mac[5]);
+    }
+    std::printf("#########################\n");
+}
+
+Node *node_of(artnet_node handle, const char *function) {
+    if (handle == nullptr) set_error(std::string(function) + " : argument 1 (artnet_node) was null");
+    return static_cast<Node *>(handle);
+}
+
+}  // namespace
+
+void set_error(const std::string &text) {
+    std::snprintf(last_error, sizeof last_error, "%s", text.c_str());
+}
+
+}  // namespace artnet
+
+using artnet::node_of;
+
+// Every call on a node returns ARTNET_EARG for a NULL handle.
+#define NODE_OR_RETURN(handle, result)                      \
+    artnet::Node *node = node_of((handle), __func__);       \
+    if (node == nullptr) return (result)
+
+extern "C" {
+
+artnet_node artnet_new(const char *ip, int verbose) {
+    std::string error;
+    const std::vector<artnet::NetworkInterface> interfaces = artnet::usable_interfaces(error);
+    if (verbose) artnet::print_interfaces(interfaces);
+    if (!error.empty()) {
+        artnet::set_error(error);
+        return nullptr;
+    }
+    const artnet::NetworkInterface *chosen = nullptr;
+    if (ip == nullptr) {
+        if (!interfaces.empty()) chosen = &interfaces.front();
+        if (chosen == nullptr) artnet::set_error("No interfaces found!");
+    } else {
+        in_addr wanted{};
+        if (inet_aton(ip, &wanted) == 0) {
+            artnet::set_error(std::string("IP conversion from ") + ip + " failed");
+            return nullptr;
+        }
+        for (const artnet::NetworkInterface &record : interfaces) {
+            if (record.ip == ntohl(wanted.s_addr)) chosen = &record;
+            if (chosen != nullptr) break;
+        }
+        if (chosen == nullptr) artnet::set_error(std::string("Cannot find ip ") + ip);
+    }
+    if (chosen == nullptr) return nullptr;
+    auto *node = new (std::nothrow)
+        artnet::Node(*chosen, verbose != 0, artnet::make_udp_transport(), artnet::steady_clock());
+    if (node == nullptr) artnet::set_error("malloc failure");
+    return node;
+}
+
+int artnet_set_short_name(artnet_node n, const char *name) {
+    NODE_OR_RETURN(n, ARTNET_EARG);
+    return node->set_short_name(name);
+}
+
+int artnet_set_long_name(artnet_node n, const char *name) {
+    NODE_OR_RETURN(n, ARTNET_EARG);
+    return node->set_long_name(name);
+}
+
+int artnet_set_node_type(artnet_node n, artnet_node_type type) {
+    NODE_OR_RETURN(n, ARTNET_EARG);
+    return node->set_node_type(type);
+}
+
+int artnet_set_dmx_handler(artnet_node n, int (*fh)(artnet_node, int, void *), void *data) {
+    NODE_OR_RETURN(n, ARTNET_EARG);
+    return node->set_dmx_handler(fh, data);
+}
+
+int artnet_set_port_type(artnet_node n, int id, artnet_port_settings_t settings,
+                         artnet_port_data_code data) {
+    NODE_OR_RETURN(n, ARTNET_EARG);
+    return node->set_port_type(id, settings, data);
+}
+
+int artnet_set_subnet_addr(artnet_node n, uint8_t subnet) {
+    NODE_OR_RETURN(n, ARTNET_EARG);
+    return node->set_subnet_addr(subnet);
+}
+
+int artnet_set_port_addr(artnet_node n, int id, artnet_port_dir_t dir, uint8_t addr) {
+    NODE_OR_RETURN(n, ARTNET_EARG);
+    return node->set_port_addr(id, dir, addr);
+}
+
+int artnet_get_universe_addr(artnet_node n, int id, artnet_port_dir_t dir) {
+    NODE_OR_RETURN(n, ARTNET_EARG);
+    return node->get_universe_addr(id, dir);
+}
+
+int artnet_start(artnet_node n) {
+    NODE_OR_RETURN(n, ARTNET_EARG);
+    return node->start();
+}
+
+int artnet_get_sd(artnet_node n) {
+    NODE_OR_RETURN(n, ARTNET_EARG);
+    return node->get_sd();
+}
+
+int artnet_read(artnet_node n, int timeout) {
+    NODE_OR_RETURN(n, ARTNET_EARG);
+    return node->read(timeout);
+}
+
+uint8_t *artnet_read_dmx(artnet_node n, int port_id, int *length) {
+    if (n == nullptr) return nullptr;
+    return static_cast<artnet::Node *>(n)->read_dmx(port_id, length);
+}
+
+int artnet_send_dmx(artnet_node n, int port_id, int16_t length, const uint8_t *data) {
+    NODE_OR_RETURN(n, ARTNET_EARG);
+    return node->send_dmx(port_id, length, data);
+}
+
+int artnet_stop(artnet_node n) {
+    NODE_OR_RETURN(n, ARTNET_EARG);
+    return node->stop();
+}
+
+int artnet_destroy(artnet_node n) {
+    NODE_OR_RETURN(n, ARTNET_EARG);
+    delete node;
+    return ARTNET_EOK;
+}
+
+char *artnet_strerror(void) { return artnet::last_error; }
+
+}  // extern "C"

@@ -1,0 +1,116 @@
+/*
+ * Art-Net node library: one Art-Net node with up to four ports on UDP 6454.
+ * The C interface follows libartnet's, so code written for it compiles and
+ * behaves the same (see README.md in this folder for where the wire behaviour
+ * differs, and why).
+ *
+ * Threading: the library takes no locks. Calls on one node must not overlap;
+ * a program that uses a node from several threads serialises every call on it
+ * (the DMX handler runs inside artnet_read, on its caller's thread).
+ * The last error text (artnet_strerror) is one buffer for the process.
+ */
+#ifndef ARTNET_ARTNET_H
+#define ARTNET_ARTNET_H
+
+#include <stdint.h>
+#include <sys/select.h>
+#include <sys/types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef void *artnet_node;
+typedef int artnet_socket_t;
+
+extern int ARTNET_ADDRESS_NO_CHANGE; /* 0x7f */
+
+enum { ARTNET_EOK = 0, ARTNET_ENET = -1, ARTNET_EMEM = -2, ARTNET_EARG = -3,
+       ARTNET_ESTATE = -4, ARTNET_EACTION = -5 };
+
+enum { ARTNET_MAX_PORTS = 4, ARTNET_SHORT_NAME_LENGTH = 18, ARTNET_LONG_NAME_LENGTH = 64,
+       ARTNET_REPORT_LENGTH = 64, ARTNET_DMX_LENGTH = 512, ARTNET_RDM_UID_WIDTH = 6,
+       ARTNET_MAC_SIZE = 6, ARTNET_ESTA_SIZE = 2, ARTNET_IP_SIZE = 4 };
+
+typedef enum { ARTNET_ENABLE_INPUT = 0x40, ARTNET_ENABLE_OUTPUT = 0x80 } artnet_port_settings_t;
+
+typedef enum {
+    ARTNET_PORT_DMX = 0x00, ARTNET_PORT_MIDI = 0x01, ARTNET_PORT_AVAB = 0x02,
+    ARTNET_PORT_CMX = 0x03, ARTNET_PORT_ADB = 0x04, ARTNET_PORT_ARTNET = 0x05
+} artnet_port_data_code;
+
+typedef enum { ARTNET_INPUT_PORT = 1, ARTNET_OUTPUT_PORT = 2 } artnet_port_dir_t;
+
+typedef enum {
+    ARTNET_SRV = 0, ARTNET_NODE = 1, ARTNET_MSRV = 2, ARTNET_ROUTE = 3, ARTNET_BACKUP = 4,
+    ARTNET_RAW = 5
+} artnet_node_type;
+
+typedef enum {
+    ARTNET_PC_NONE = 0x00, ARTNET_PC_CANCEL = 0x01, ARTNET_PC_LED_NORMAL = 0x02,
+    ARTNET_PC_LED_MUTE = 0x03, ARTNET_PC_LED_LOCATE = 0x04, ARTNET_PC_RESET = 0x05,
+    ARTNET_PC_MERGE_LTP_O = 0x10, ARTNET_PC_MERGE_LTP_1 = 0x11, ARTNET_PC_MERGE_LTP_2 = 0x12,
+    ARTNET_PC_MERGE_LTP_3 = 0x13, ARTNET_PC_MERGE_HTP_0 = 0x50, ARTNET_PC_MERGE_HTP_1 = 0x51,
+    ARTNET_PC_MERGE_HTP_2 = 0x52, ARTNET_PC_MERGE_HTP_3 = 0x53, ARTNET_PC_CLR_0 = 0x90,
+    ARTNET_PC_CLR_1 = 0x91, ARTNET_PC_CLR_2 = 0x92, ARTNET_PC_CLR_3 = 0x93
+} artnet_port_command_t;
+
+typedef enum { ARTNET_TTM_DEFAULT = 0xFF, ARTNET_TTM_PRIVATE = 0xFE, ARTNET_TTM_AUTO = 0xFD }
+    artnet_ttm_value_t;
+
+/* Creates a node in standby on the IPv4 interface with address ip, or on the
+ * first interface that is up and not loopback when ip is NULL. verbose: print
+ * the interfaces found, the bind address and each datagram sent. NULL on
+ * failure (artnet_strerror says why). Sends nothing. */
+artnet_node artnet_new(const char *ip, int verbose);
+
+/* Names shown in ArtPollReply: at most 17 / 63 characters are kept. */
+int artnet_set_short_name(artnet_node n, const char *name);
+int artnet_set_long_name(artnet_node n, const char *name);
+int artnet_set_node_type(artnet_node n, artnet_node_type type);
+
+/* fh(node, output port index, data) runs inside artnet_read for each ArtDmx
+ * frame that an enabled output port took into its buffer. */
+int artnet_set_dmx_handler(artnet_node n, int (*fh)(artnet_node n, int port, void *d), void *data);
+
+/* ORs settings and data into port id's type byte (0..3). */
+int artnet_set_port_type(artnet_node n, int id, artnet_port_settings_t settings,
+                         artnet_port_data_code data);
+/* Sub-net 0..15: the high nibble of every port's universe. While running, a
+ * change is announced with an ArtPollReply, whose send result is returned. */
+int artnet_set_subnet_addr(artnet_node n, uint8_t subnet);
+/* Enables input (dir 1) or output (dir 2) port id at address addr (0..15, 16
+ * reads as 0); announced like a sub-net change. */
+int artnet_set_port_addr(artnet_node n, int id, artnet_port_dir_t dir, uint8_t addr);
+/* The port's 8-bit universe: sub-net << 4 | address. */
+int artnet_get_universe_addr(artnet_node n, int id, artnet_port_dir_t dir);
+
+/* Binds UDP 0.0.0.0:6454 with broadcast, enters the running state and
+ * announces the node (a server polls instead). -1: the socket could not be
+ * opened or bound (node stays in standby); -4: not in standby. */
+int artnet_start(artnet_node n);
+/* The socket descriptor while running; -5 otherwise. */
+int artnet_get_sd(artnet_node n);
+/* Handles datagrams until none arrives for timeout seconds (0: drain what is
+ * waiting and return). -5 when not running. */
+int artnet_read(artnet_node n, int timeout);
+/* Output port port_id's 512-byte buffer (valid until artnet_destroy) and the
+ * length of the last frame it took. NULL for a bad port or node. */
+uint8_t *artnet_read_dmx(artnet_node n, int port_id, int *length);
+/* Broadcasts one ArtDmx of length (1..512) bytes on input port port_id's
+ * universe. -5 when not running; -3 for bad arguments or a port disabled by
+ * ArtInput; -1 when the send fails. */
+int artnet_send_dmx(artnet_node n, int port_id, int16_t length, const uint8_t *data);
+/* Closes the socket and returns to standby. -5 when not running. */
+int artnet_stop(artnet_node n);
+/* Frees the node (closing its socket if it still runs). */
+int artnet_destroy(artnet_node n);
+
+/* The last error text. */
+char *artnet_strerror(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ARTNET_ARTNET_H */

@@ -1,0 +1,372 @@
+#include "node.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace artnet {
+namespace {
+
+constexpr std::uint32_t kLoopback = 0x7F000001;
+constexpr std::uint8_t kMaxPortAddress = 16;  // 16 is taken as 0, like a nibble
+
+bool valid_port(int id) { return id >= 0 && id < static_cast<int>(wire::kPorts); }
+
+const char *report_text(std::uint16_t code) {
+    switch (code) {
+        case kReportPowerOk: return "Power On Tests successful";
+        case kReportShortNameOk: return "Short name programmed";
+        case kReportLongNameOk: return "Long name programmed";
+        case kReportUserFail: return "User input failure";
+        default: return "";
+    }
+}
+
+std::uint8_t style_of(artnet_node_type type) {
+    switch (type) {
+        case ARTNET_SRV: return 1;     // StController
+        case ARTNET_MSRV: return 2;    // StMedia
+        case ARTNET_ROUTE: return 3;   // StRoute
+        case ARTNET_BACKUP: return 4;  // StBackup
+        default: return 0;             // StNode
+    }
+}
+
+}  // namespace
+
+Node::Node(const NetworkInterface &interface, bool verbose, std::unique_ptr<Transport> transport,
+           Clock &clock)
+    : interface_(interface), verbose_(verbose), transport_(std::move(transport)), clock_(&clock) {}
+
+int Node::set_short_name(const char *name) {
+    if (name == nullptr) return ARTNET_EARG;
+    short_name_ = wire::name_field<wire::kShortNameSize>(name);
+    return ARTNET_EOK;
+}
+
+int Node::set_long_name(const char *name) {
+    if (name == nullptr) return ARTNET_EARG;
+    long_name_ = wire::name_field<wire::kLongNameSize>(name);
+    return ARTNET_EOK;
+}
+
+int Node::set_node_type(artnet_node_type type) {
+    type_ = type;
+    return ARTNET_EOK;
+}
+
+int Node::set_dmx_handler(int (*handler)(artnet_node, int, void *), void *data) {
+    dmx_handler_ = handler;
+    dmx_handler_data_ = data;
+    return ARTNET_EOK;
+}
+
+int Node::set_port_type(int id, artnet_port_settings_t settings, artnet_port_data_code data) {
+    if (!valid_port(id)) {
+        set_error("artnet_set_port_type : port index out of bounds (" + std::to_string(id) + ")");
+        return ARTNET_EARG;
+    }
+    // ORed, so that an output and an input call build one bidirectional port.
+    port_types_[static_cast<std::size_t>(id)] |= static_cast<std::uint8_t>(static_cast<int>(settings) | static_cast<int>(data));
+    return ARTNET_EOK;
+}
+
+void Node::set_port_address(PortAddress &port, std::uint8_t low_nibble) {
+    port.address = static_cast<std::uint8_t>((subnet_ & 0x0F) << 4 | (low_nibble & 0x0F));
+}
+
+void Node::readdress_ports() {
+    for (InputPort &port : inputs_) {
+        const std::uint8_t before = port.address;
+        set_port_address(port, port.address);
+        if (port.address != before) port.next_sequence = 1;
+    }
+    for (OutputPort &port : outputs_) set_port_address(port, port.address);
+}
+
+int Node::announce_if_running() { return running_ ? send_poll_reply(true) : ARTNET_EOK; }
+
+int Node::set_subnet_addr(std::uint8_t subnet) {
+    default_subnet_ = subnet & 0x0F;
+    if (subnet_network_controlled_) {
+        report_code_ = kReportUserFail;
+        return ARTNET_EOK;
+    }
+    if ((subnet & 0x0F) == subnet_) return ARTNET_EOK;
+    subnet_ = subnet & 0x0F;
+    readdress_ports();
+    return announce_if_running();
+}
+
+int Node::set_port_addr(int id, artnet_port_dir_t direction, std::uint8_t address) {
+    if (!valid_port(id)) {
+        set_error("artnet_set_port_addr : port index out of bounds (" + std::to_string(id) + ")");
+        return ARTNET_EARG;
+    }
+    if (address > kMaxPortAddress) {
+        set_error("Attempt to set port " + std::to_string(id) + " to invalid address " +
+                  std::to_string(address));
+        return ARTNET_EARG;
+    }
+    if (direction != ARTNET_INPUT_PORT && direction != ARTNET_OUTPUT_PORT) {
+        set_error("Invalid port direction");
+        return ARTNET_EARG;
+    }
+    const auto index = static_cast<std::size_t>(id);
+    PortAddress &port = direction == ARTNET_INPUT_PORT ? static_cast<PortAddress &>(inputs_[index])
+                                                       : static_cast<PortAddress &>(outputs_[index]);
+    const bool newly_enabled = !port.enabled;
+    port.enabled = true;
+    port.default_address = address & 0x0F;
+    if (port.network_controlled) {
+        report_code_ = kReportUserFail;
+        return ARTNET_EOK;
+    }
+    if (!newly_enabled && (port.address & 0x0F) == (address & 0x0F)) return ARTNET_EOK;
+    set_port_address(port, address);
+    if (direction == ARTNET_INPUT_PORT) inputs_[index].next_sequence = 1;
+    return announce_if_running();
+}
+
+int Node::get_universe_addr(int id, artnet_port_dir_t direction) const {
+    if (!valid_port(id)) {
+        set_error("artnet_get_universe_addr : port index out of bounds (" + std::to_string(id) + ")");
+        return ARTNET_EARG;
+    }
+    const auto index = static_cast<std::size_t>(id);
+    if (direction == ARTNET_INPUT_PORT) return inputs_[index].address;
+    if (direction == ARTNET_OUTPUT_PORT) return outputs_[index].address;
+    set_error("Invalid port direction");
+    return ARTNET_EARG;
+}
+
+int Node::start() {
+    if (running_) {
+        set_error("artnet_start : node is not in standby");
+        return ARTNET_ESTATE;
+    }
+    if (verbose_) std::printf("Binding to 0.0.0.0 \n");
+    std::string error;
+    if (!transport_->open(error)) {
+        set_error(error);
+        return ARTNET_ENET;
+    }
+    running_ = true;
+    if (reply_ip_ == 0) reply_ip_ = interface_.broadcast;
+    if (type_ == ARTNET_SRV) return send(interface_.broadcast, wire::encode_poll(0x02));
+    return send_poll_reply(true);
+}
+
+int Node::get_sd() const {
+    if (!running_) return ARTNET_EACTION;
+    return transport_->descriptor();
+}
+
+int Node::read(int timeout_s) {
+    if (!running_) return ARTNET_EACTION;
+    if (timeout_s < 0) {
+        set_error("Select error Invalid argument");
+        return ARTNET_ENET;
+    }
+    Datagram datagram;
+    std::string error;
+    for (;;) {
+        const int result = transport_->receive(timeout_s, datagram, error);
+        if (result == 0) return ARTNET_EOK;
+        if (result < 0) {
+            set_error(error);
+            return ARTNET_ENET;
+        }
+        handle(datagram.source_ip, datagram.bytes);
+        // A handler may have stopped the node.
+        if (!running_) return ARTNET_EOK;
+    }
+}
+
+std::uint8_t *Node::read_dmx(int port_id, int *length) {
+    if (!valid_port(port_id)) {
+        set_error("artnet_read_dmx : port index out of bounds (" + std::to_string(port_id) + ")");
+        return nullptr;
+    }
+    OutputPort &port = outputs_[static_cast<std::size_t>(port_id)];
+    if (length != nullptr) *length = port.merge.length();
+    return port.merge.output().data();
+}
+
+int Node::send_dmx(int port_id, std::int16_t length, const std::uint8_t *data) {
+    if (!running_) return ARTNET_EACTION;
+    if (!valid_port(port_id)) {
+        set_error("artnet_send_dmx : port index out of bounds (" + std::to_string(port_id) + ")");
+        return ARTNET_EARG;
+    }
+    if (length < 1 || length > static_cast<int>(wire::kDmxMax) || data == nullptr) {
+        set_error("artnet_send_dmx : Length of dmx data out of bounds (" + std::to_string(length) + ")");
+        return ARTNET_EARG;
+    }
+    InputPort &port = inputs_[static_cast<std::size_t>(port_id)];
+    if (port.status & kStatusInputDisabled) {
+        set_error("artnet_send_dmx : attempt to send on a disabled port (id:" + std::to_string(port_id) + ")");
+        return ARTNET_EARG;
+    }
+    const wire::Bytes datagram =
+        wire::encode_dmx(port.next_sequence, static_cast<std::uint8_t>(port_id), port.address,
+                         wire::View(data, static_cast<std::size_t>(length)));
+    const int result = send(interface_.broadcast, datagram);
+    if (result != ARTNET_EOK) return result;
+    port.status |= kStatusData;
+    port.next_sequence = port.next_sequence == 255 ? 1 : port.next_sequence + 1;
+    return ARTNET_EOK;
+}
+
+int Node::stop() {
+    if (!running_) return ARTNET_EACTION;
+    transport_->close();
+    running_ = false;
+    return ARTNET_EOK;
+}
+
+void Node::handle(std::uint32_t source_ip, wire::View datagram) {
+    if (!running_) return;
+    // The node hears its own broadcasts; they, and loopback, are not peers.
+    if (source_ip == interface_.ip || source_ip == kLoopback) return;
+    const auto opcode = wire::opcode_of(datagram);
+    if (!opcode) return;
+    switch (*opcode) {
+        case wire::kOpPoll:
+            if (auto poll = wire::decode_poll(datagram)) handle_poll(source_ip, *poll);
+            break;
+        case wire::kOpDmx:
+            if (auto dmx = wire::decode_dmx(datagram)) handle_dmx(source_ip, *dmx);
+            break;
+        case wire::kOpAddress:
+            if (auto address = wire::decode_address(datagram)) handle_address(*address);
+            break;
+        case wire::kOpInput:
+            if (auto input = wire::decode_input(datagram)) handle_input(*input);
+            break;
+        default:
+            break;  // ArtSync, ArtTimeCode and the rest: not ours to handle
+    }
+}
+
+void Node::handle_poll(std::uint32_t source_ip, const wire::Poll &poll) {
+    if (type_ == ARTNET_RAW) return;
+    reply_ip_ = (poll.flags & wire::poll::kReplyToSender) ? source_ip : interface_.broadcast;
+    send_poll_reply(false);
+}
+
+void Node::handle_dmx(std::uint32_t source_ip, const wire::Dmx &dmx) {
+    if (dmx.data.empty()) return;
+    for (std::size_t id = 0; id < wire::kPorts; ++id) {
+        OutputPort &port = outputs_[id];
+        if (!port.enabled || port.address != dmx.port_address) continue;
+        if (port.merge.take(source_ip, dmx.data, clock_->now_ms()) == 5) continue;
+        port.status |= kStatusData;
+        if (dmx_handler_ != nullptr) dmx_handler_(this, static_cast<int>(id), dmx_handler_data_);
+        if (!running_) return;
+    }
+}
+
+void Node::handle_address(const wire::Address &address) {
+    if (type_ == ARTNET_SRV || type_ == ARTNET_RAW) return;
+    if (address.set_short_name) {
+        short_name_ = address.short_name;
+        report_code_ = kReportShortNameOk;
+    }
+    if (address.set_long_name) {
+        long_name_ = address.long_name;
+        report_code_ = kReportLongNameOk;
+    }
+    if (address.sub_switch == wire::address::kReset) {
+        subnet_ = default_subnet_;
+        subnet_network_controlled_ = false;
+        readdress_ports();
+    } else if (address.sub_switch & wire::address::kProgram) {
+        subnet_ = address.sub_switch & 0x0F;
+        subnet_network_controlled_ = true;
+        readdress_ports();
+    }
+    const auto program = [&](PortAddress &port, std::uint8_t value) {
+        if (value == wire::address::kReset) {
+            set_port_address(port, port.default_address);
+            port.network_controlled = false;
+        } else if (value & wire::address::kProgram) {
+            set_port_address(port, value);
+            port.network_controlled = true;
+        }
+    };
+    for (std::size_t id = 0; id < wire::kPorts; ++id) {
+        const std::uint8_t before = inputs_[id].address;
+        program(inputs_[id], address.sw_in[id]);
+        if (inputs_[id].address != before) inputs_[id].next_sequence = 1;
+        program(outputs_[id], address.sw_out[id]);
+    }
+    const std::uint8_t command = address.command;
+    if (command == ARTNET_PC_CANCEL) {
+        for (OutputPort &port : outputs_) port.merge.cancel();
+    } else if (command >= ARTNET_PC_MERGE_LTP_O && command <= ARTNET_PC_MERGE_LTP_3) {
+        outputs_[command - ARTNET_PC_MERGE_LTP_O].merge.set_mode(MergeMode::kLtp);
+    } else if (command >= ARTNET_PC_MERGE_HTP_0 && command <= ARTNET_PC_MERGE_HTP_3) {
+        outputs_[command - ARTNET_PC_MERGE_HTP_0].merge.set_mode(MergeMode::kHtp);
+    }
+    send_poll_reply(false);
+}
+
+void Node::handle_input(const wire::Input &input) {
+    if (type_ != ARTNET_NODE && type_ != ARTNET_MSRV) return;
+    for (std::size_t id = 0; id < wire::kPorts; ++id) {
+        InputPort &port = inputs_[id];
+        if (!port.enabled) continue;
+        if (input.input[id] & wire::input::kDisable) {
+            port.status |= kStatusInputDisabled;
+        } else {
+            port.status &= static_cast<std::uint8_t>(~kStatusInputDisabled);
+        }
+    }
+    send_poll_reply(false);
+}
+
+wire::PollReply Node::poll_reply() const {
+    wire::PollReply reply;
+    for (std::size_t i = 0; i < 4; ++i) reply.ip[i] = static_cast<std::uint8_t>(interface_.ip >> (24 - 8 * i));
+    reply.sub_switch = subnet_;
+    reply.oem = 0x00FF;
+    reply.esta = 0x0000;
+    reply.short_name = short_name_;
+    reply.long_name = long_name_;
+    std::snprintf(reply.node_report.data(), reply.node_report.size(), "#%04x [%04d] %s", report_code_,
+                  report_counter_ % 10000, report_text(report_code_));
+    for (std::size_t id = 0; id < wire::kPorts; ++id) {
+        const InputPort &in = inputs_[id];
+        const OutputPort &out = outputs_[id];
+        if (in.enabled || out.enabled) reply.num_ports = static_cast<std::uint8_t>(id + 1);
+        reply.port_types[id] = port_types_[id];
+        reply.good_input[id] = in.status;
+        std::uint8_t good_output = out.status;
+        if (out.merge.merging()) good_output |= kStatusMerging;
+        if (out.merge.mode() == MergeMode::kLtp) good_output |= kStatusLtp;
+        reply.good_output[id] = good_output;
+        reply.sw_in[id] = in.address & 0x0F;
+        reply.sw_out[id] = out.address & 0x0F;
+    }
+    reply.style = style_of(type_);
+    reply.mac = interface_.mac;
+    return reply;
+}
+
+int Node::send_poll_reply(bool unsolicited) {
+    if (unsolicited) ++report_counter_;
+    return send(reply_ip_, wire::encode_poll_reply(poll_reply()));
+}
+
+int Node::send(std::uint32_t ip, const wire::Bytes &datagram) {
+    if (verbose_) std::printf("sending to %s\n", dotted(ip).c_str());
+    std::string error;
+    if (!transport_->send(ip, datagram, error)) {
+        set_error(error);
+        return ARTNET_ENET;
+    }
+    return ARTNET_EOK;
+}
+
+}  // namespace artnet

@@ -1,0 +1,117 @@
+// One Art-Net node: its settings, its ports, its lifecycle and the handling
+// of every datagram it receives. The C interface (api.cpp) is a thin layer
+// over this class; tests and the fuzzer use it directly.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "artnet.h"
+#include "codec.hpp"
+#include "interfaces.hpp"
+#include "merge.hpp"
+#include "transport.hpp"
+
+namespace artnet {
+
+// Port status bits, as reported in GoodInput / GoodOutput.
+inline constexpr std::uint8_t kStatusData = 0x80;
+inline constexpr std::uint8_t kStatusInputDisabled = 0x08;
+inline constexpr std::uint8_t kStatusMerging = 0x08;
+inline constexpr std::uint8_t kStatusLtp = 0x02;
+
+// Node report codes.
+inline constexpr std::uint16_t kReportPowerOk = 0x0001;
+inline constexpr std::uint16_t kReportShortNameOk = 0x0006;
+inline constexpr std::uint16_t kReportLongNameOk = 0x0007;
+inline constexpr std::uint16_t kReportUserFail = 0x000F;
+
+// Error texts go to one process-wide buffer, as artnet_strerror hands it out.
+void set_error(const std::string &text);
+
+struct PortAddress {
+    bool enabled = false;
+    std::uint8_t address = 0;          // sub-net << 4 | universe
+    std::uint8_t default_address = 0;  // low nibble as programmed locally
+    bool network_controlled = false;
+    std::uint8_t status = 0;
+};
+
+struct InputPort : PortAddress {
+    std::uint8_t next_sequence = 1;  // 1..255; 0 would mean "no sequencing"
+};
+
+struct OutputPort : PortAddress {
+    PortMerge merge;
+};
+
+class Node {
+public:
+    Node(const NetworkInterface &interface, bool verbose, std::unique_ptr<Transport> transport,
+         Clock &clock);
+
+    // Calls with the libartnet C interface's results.
+    int set_short_name(const char *name);
+    int set_long_name(const char *name);
+    int set_node_type(artnet_node_type type);
+    int set_dmx_handler(int (*handler)(artnet_node, int, void *), void *data);
+    int set_port_type(int id, artnet_port_settings_t settings, artnet_port_data_code data);
+    int set_subnet_addr(std::uint8_t subnet);
+    int set_port_addr(int id, artnet_port_dir_t direction, std::uint8_t address);
+    int get_universe_addr(int id, artnet_port_dir_t direction) const;
+    int start();
+    int get_sd() const;
+    int read(int timeout_s);
+    std::uint8_t *read_dmx(int port_id, int *length);
+    int send_dmx(int port_id, std::int16_t length, const std::uint8_t *data);
+    int stop();
+
+    // Handles one received datagram. Malformed ones, and the node's own,
+    // change nothing.
+    void handle(std::uint32_t source_ip, wire::View datagram);
+
+    bool running() const { return running_; }
+    wire::PollReply poll_reply() const;
+    const OutputPort &output_port(int id) const { return outputs_[static_cast<std::size_t>(id)]; }
+    const InputPort &input_port(int id) const { return inputs_[static_cast<std::size_t>(id)]; }
+    void set_clock(Clock &clock) { clock_ = &clock; }
+
+private:
+    void handle_poll(std::uint32_t source_ip, const wire::Poll &poll);
+    void handle_dmx(std::uint32_t source_ip, const wire::Dmx &dmx);
+    void handle_address(const wire::Address &address);
+    void handle_input(const wire::Input &input);
+
+    int send_poll_reply(bool unsolicited);
+    int send(std::uint32_t ip, const wire::Bytes &datagram);
+    // Applies the sub-net to every port's address after a sub-net change.
+    void readdress_ports();
+    void set_port_address(PortAddress &port, std::uint8_t low_nibble);
+    int announce_if_running();
+
+    NetworkInterface interface_;
+    bool verbose_;
+    std::unique_ptr<Transport> transport_;
+    Clock *clock_;
+
+    bool running_ = false;
+    artnet_node_type type_ = ARTNET_SRV;
+    std::uint32_t reply_ip_ = 0;
+    wire::ShortName short_name_{};
+    wire::LongName long_name_{};
+    std::uint8_t subnet_ = 0;
+    std::uint8_t default_subnet_ = 0;
+    bool subnet_network_controlled_ = false;
+    std::uint16_t report_code_ = kReportPowerOk;
+    std::uint16_t report_counter_ = 0;
+    std::array<std::uint8_t, wire::kPorts> port_types_{};
+    std::array<InputPort, wire::kPorts> inputs_{};
+    std::array<OutputPort, wire::kPorts> outputs_{};
+    int (*dmx_handler_)(artnet_node, int, void *) = nullptr;
+    void *dmx_handler_data_ = nullptr;
+};
+
+}  // namespace artnet

@@ -1,0 +1,81 @@
+// A node's socket and clock, faked: what the node sends is recorded, time
+// moves only when the test says so.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "node.hpp"
+
+namespace test {
+
+struct Sent {
+    std::uint32_t ip;
+    artnet::wire::Bytes bytes;
+};
+
+class FakeTransport final : public artnet::Transport {
+public:
+    explicit FakeTransport(std::vector<Sent> &sent) : sent_(sent) {}
+    bool open(std::string &) override { return open_ = true; }
+    void close() override { open_ = false; }
+    int descriptor() const override { return open_ ? 42 : -1; }
+    bool send(std::uint32_t ip, std::span<const std::uint8_t> datagram, std::string &) override {
+        sent_.push_back({ip, artnet::wire::Bytes(datagram.begin(), datagram.end())});
+        return true;
+    }
+    int receive(int, artnet::Datagram &, std::string &) override { return 0; }
+
+private:
+    std::vector<Sent> &sent_;
+    bool open_ = false;
+};
+
+class FakeClock final : public artnet::Clock {
+public:
+    std::int64_t now_ms() override { return now; }
+    std::int64_t now = 1'000'000;
+};
+
+inline constexpr std::uint32_t kNodeIp = 0xC6120001;     // 198.18.0.1
+inline constexpr std::uint32_t kBroadcast = 0xC61200FF;  // 198.18.0.255
+inline constexpr std::uint32_t kPeer = 0xC6120002;
+inline constexpr std::uint32_t kOtherPeer = 0xC6120003;
+inline constexpr std::uint32_t kThirdPeer = 0xC6120004;
+
+// A node set up with the bridge's profile, on a fake network.
+struct BridgeProfileNode {
+    std::vector<Sent> sent;
+    FakeClock clock;
+    artnet::Node node{artnet::NetworkInterface{"veth0", kNodeIp, kBroadcast, {2, 0, 0, 0, 0, 1}},
+                      false, std::make_unique<FakeTransport>(sent), clock};
+    std::vector<int> handled_ports;
+
+    static int handler(artnet_node, int port, void *self) {
+        static_cast<BridgeProfileNode *>(self)->handled_ports.push_back(port);
+        return 0;
+    }
+
+    explicit BridgeProfileNode(bool start = true) {
+        node.set_short_name("Artnet -> DMX (1)");
+        node.set_long_name("ArtNet to DMX convertor");
+        node.set_node_type(ARTNET_NODE);
+        node.set_dmx_handler(handler, this);
+        node.set_port_type(0, ARTNET_ENABLE_OUTPUT, ARTNET_PORT_DMX);
+        node.set_subnet_addr(0);
+        node.set_port_addr(0, ARTNET_OUTPUT_PORT, 0);
+        node.set_port_type(0, ARTNET_ENABLE_INPUT, ARTNET_PORT_DMX);
+        node.set_port_addr(0, ARTNET_INPUT_PORT, 1);
+        if (start) node.start();
+    }
+
+    void receive(std::uint32_t source, const artnet::wire::Bytes &datagram) {
+        node.handle(source, datagram);
+    }
+    artnet::wire::Bytes output(int port = 0) {
+        const auto &buffer = node.output_port(port).merge.output();
+        return artnet::wire::Bytes(buffer.begin(), buffer.end());
+    }
+};
+
+}  // namespace test

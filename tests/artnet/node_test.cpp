@@ -1,0 +1,351 @@
+// The node's logic over a fake socket and clock: profile, datagram handling,
+// merge timing, ArtAddress, ArtInput, sending and refusals.
+#include <gtest/gtest.h>
+
+#include "fake_transport.hpp"
+
+namespace {
+
+using artnet::wire::Bytes;
+using namespace artnet::wire;
+using test::BridgeProfileNode;
+
+Bytes frame(std::size_t size, std::uint8_t value) { return Bytes(size, value); }
+
+Bytes dmx(std::uint16_t universe, const Bytes &data) { return encode_dmx(1, 0, universe, data); }
+
+TEST(Node, StartAnnouncesOnceToBroadcastWithTheProfile) {
+    BridgeProfileNode n(false);
+    EXPECT_TRUE(n.sent.empty());  // configuration sends nothing in standby
+    ASSERT_EQ(n.node.start(), ARTNET_EOK);
+    ASSERT_EQ(n.sent.size(), 1u);
+    EXPECT_EQ(n.sent[0].ip, test::kBroadcast);
+    const auto reply = decode_poll_reply(n.sent[0].bytes);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(n.sent[0].bytes.size(), 239u);
+    EXPECT_STREQ(reply->short_name.data(), "Artnet -> DMX (1)");
+    EXPECT_STREQ(reply->long_name.data(), "ArtNet to DMX convertor");
+    EXPECT_EQ(reply->num_ports, 1);
+    EXPECT_EQ(reply->port_types, (std::array<std::uint8_t, 4>{0xC0, 0, 0, 0}));
+    EXPECT_EQ(reply->sw_in[0], 1);
+    EXPECT_EQ(reply->sw_out[0], 0);
+    EXPECT_EQ(reply->style, 0);
+    EXPECT_EQ(reply->ip, (std::array<std::uint8_t, 4>{198, 18, 0, 1}));
+    EXPECT_STREQ(reply->node_report.data(), "#0001 [0001] Power On Tests successful");
+    EXPECT_EQ(n.node.start(), ARTNET_ESTATE);
+}
+
+TEST(Node, PollIsAnsweredToBroadcastOrToThePoller) {
+    BridgeProfileNode n;
+    n.sent.clear();
+    n.receive(test::kPeer, encode_poll(0x00));
+    n.receive(test::kPeer, encode_poll(0x01));
+    n.receive(test::kPeer, encode_poll(0x02));
+    ASSERT_EQ(n.sent.size(), 3u);
+    EXPECT_EQ(n.sent[0].ip, test::kBroadcast);
+    EXPECT_EQ(n.sent[1].ip, test::kPeer);
+    EXPECT_EQ(n.sent[2].ip, test::kBroadcast);
+    // an answer is not counted as an unsolicited reply
+    EXPECT_STREQ(decode_poll_reply(n.sent[2].bytes)->node_report.data(),
+                 "#0001 [0001] Power On Tests successful");
+}
+
+TEST(Node, DmxOnTheOutputUniverseReachesTheHandlerOthersDoNot) {
+    BridgeProfileNode n;
+    n.receive(test::kPeer, dmx(1, frame(512, 7)));       // the input universe
+    n.receive(test::kPeer, dmx(0x0100, frame(512, 7)));  // Net 1
+    n.receive(test::kPeer, dmx(16, frame(512, 7)));      // sub-net 1
+    EXPECT_TRUE(n.handled_ports.empty());
+    EXPECT_EQ(n.output(), Bytes(512, 0));
+    n.receive(test::kPeer, dmx(0, frame(512, 9)));
+    EXPECT_EQ(n.handled_ports, std::vector<int>{0});
+    EXPECT_EQ(n.output(), frame(512, 9));
+    int length = 0;
+    EXPECT_EQ(n.node.read_dmx(0, &length), n.node.output_port(0).merge.output().data());
+    EXPECT_EQ(length, 512);
+}
+
+TEST(Node, ShortFrameLeavesTheTailAndLengthZeroIsIgnored) {
+    BridgeProfileNode n;
+    n.receive(test::kPeer, dmx(0, frame(24, 5)));
+    Bytes expected(512, 0);
+    std::fill(expected.begin(), expected.begin() + 24, 5);
+    EXPECT_EQ(n.output(), expected);
+    n.receive(test::kPeer, dmx(0, frame(512, 200)));
+    n.receive(test::kPeer, dmx(0, frame(24, 1)));
+    expected.assign(512, 200);
+    std::fill(expected.begin(), expected.begin() + 24, 1);
+    EXPECT_EQ(n.output(), expected);
+    n.receive(test::kPeer, dmx(0, {}));
+    EXPECT_EQ(n.handled_ports.size(), 3u);
+    EXPECT_EQ(n.output(), expected);
+}
+
+TEST(Node, OwnAndLoopbackDatagramsAreIgnored) {
+    BridgeProfileNode n;
+    n.sent.clear();
+    n.receive(test::kNodeIp, dmx(0, frame(512, 9)));
+    n.receive(0x7F000001, encode_poll(0));
+    EXPECT_TRUE(n.handled_ports.empty());
+    EXPECT_TRUE(n.sent.empty());
+}
+
+TEST(Node, MergeTimeoutFollowsTheClock) {
+    BridgeProfileNode n;
+    n.receive(test::kPeer, dmx(0, {10, 200}));
+    n.receive(test::kOtherPeer, dmx(0, {100, 50}));
+    EXPECT_EQ(n.output()[1], 200);  // HTP
+    EXPECT_EQ(decode_poll_reply([&] {
+                  n.receive(test::kPeer, encode_poll(0));
+                  return n.sent.back().bytes;
+              }())->good_output[0],
+              0x80 | 0x08);  // data, merging
+    n.receive(test::kThirdPeer, dmx(0, {1, 1}));  // third source ignored
+    EXPECT_EQ(n.handled_ports.size(), 2u);
+    n.clock.now += 9'000;
+    n.receive(test::kOtherPeer, dmx(0, {100, 50}));  // keeps B alive
+    n.clock.now += 1'000;                            // A silent for 10 s
+    n.receive(test::kThirdPeer, dmx(0, {1, 1}));
+    EXPECT_EQ(n.handled_ports.size(), 4u);
+    EXPECT_EQ((Bytes{n.output()[0], n.output()[1]}), (Bytes{100, 50}));
+}
+
+Address no_change() { return Address{}; }
+
+TEST(Node, ArtAddressProgramsAndResets) {
+    BridgeProfileNode n;
+    Address program = no_change();
+    program.set_short_name = true;
+    program.short_name = name_field<18>("Renamed");
+    program.set_long_name = true;
+    program.long_name = name_field<64>("Renamed long");
+    program.sub_switch = 0x82;
+    program.sw_in = {0x85, 0x7F, 0x7F, 0x7F};
+    program.sw_out = {0x83, 0x7F, 0x7F, 0x7F};
+    n.sent.clear();
+    n.receive(test::kPeer, encode_address(program));
+    ASSERT_EQ(n.sent.size(), 1u);  // answered with a reply
+    auto reply = decode_poll_reply(n.sent[0].bytes);
+    EXPECT_STREQ(reply->short_name.data(), "Renamed");
+    EXPECT_STREQ(reply->long_name.data(), "Renamed long");
+    EXPECT_EQ(reply->sub_switch, 2);
+    EXPECT_EQ(reply->sw_in[0], 5);
+    EXPECT_EQ(reply->sw_out[0], 3);
+    EXPECT_EQ(reply->num_ports, 1);  // SwOut never enables a port
+    EXPECT_EQ(n.node.get_universe_addr(0, ARTNET_OUTPUT_PORT), 0x23);
+    EXPECT_EQ(n.node.get_universe_addr(0, ARTNET_INPUT_PORT), 0x25);
+    EXPECT_STREQ(reply->node_report.data(), "#0007 [0001] Long name programmed");
+
+    n.receive(test::kPeer, dmx(0x23, frame(512, 3)));
+    EXPECT_EQ(n.handled_ports.size(), 1u);
+    // local settings are refused while the network holds them
+    EXPECT_EQ(n.node.set_port_addr(0, ARTNET_OUTPUT_PORT, 4), ARTNET_EOK);
+    EXPECT_EQ(n.node.get_universe_addr(0, ARTNET_OUTPUT_PORT), 0x23);
+
+    Address reset = no_change();
+    reset.sub_switch = 0x00;
+    reset.sw_in = {0x00, 0x7F, 0x7F, 0x7F};
+    reset.sw_out = {0x00, 0x7F, 0x7F, 0x7F};
+    n.receive(test::kPeer, encode_address(reset));
+    EXPECT_EQ(n.node.get_universe_addr(0, ARTNET_INPUT_PORT), 0x01);
+    EXPECT_EQ(n.node.get_universe_addr(0, ARTNET_OUTPUT_PORT), 0x04);  // its local default now
+    reply = decode_poll_reply(n.sent.back().bytes);
+    EXPECT_EQ(reply->sub_switch, 0);
+    EXPECT_EQ(reply->num_ports, 1);
+}
+
+TEST(Node, ArtAddressMergeCommands) {
+    BridgeProfileNode n;
+    Address ltp = no_change();
+    ltp.command = ARTNET_PC_MERGE_LTP_O;
+    n.receive(test::kPeer, encode_address(ltp));
+    EXPECT_EQ(decode_poll_reply(n.sent.back().bytes)->good_output[0], 0x02);
+    n.receive(test::kPeer, dmx(0, {10, 200}));
+    n.receive(test::kOtherPeer, dmx(0, {100, 50}));
+    EXPECT_EQ((Bytes{n.output()[0], n.output()[1]}), (Bytes{100, 50}));  // latest wins
+    Address htp = no_change();
+    htp.command = ARTNET_PC_MERGE_HTP_0;
+    n.receive(test::kPeer, encode_address(htp));
+    EXPECT_EQ(decode_poll_reply(n.sent.back().bytes)->good_output[0], 0x80 | 0x08);
+    n.receive(test::kPeer, dmx(0, {10, 200}));
+    EXPECT_EQ((Bytes{n.output()[0], n.output()[1]}), (Bytes{100, 200}));
+    Address cancel = no_change();
+    cancel.command = ARTNET_PC_CANCEL;
+    n.receive(test::kPeer, encode_address(cancel));
+    n.receive(test::kThirdPeer, dmx(0, {1, 1}));
+    EXPECT_EQ((Bytes{n.output()[0], n.output()[1]}), (Bytes{1, 1}));
+}
+
+TEST(Node, ArtInputDisablesAndEnablesTheInputPort) {
+    BridgeProfileNode n;
+    const Bytes data(512, 1);
+    Input disable;
+    disable.input = {0x01, 0, 0, 0};
+    n.receive(test::kPeer, encode_input(disable));
+    EXPECT_EQ(decode_poll_reply(n.sent.back().bytes)->good_input[0], 0x08);
+    EXPECT_EQ(n.node.send_dmx(0, 512, data.data()), ARTNET_EARG);
+    n.receive(test::kPeer, encode_input(Input{}));
+    EXPECT_EQ(n.node.send_dmx(0, 512, data.data()), ARTNET_EOK);
+}
+
+TEST(Node, SendsCarrySequence1To255OnTheInputUniverse) {
+    BridgeProfileNode n;
+    n.sent.clear();
+    const Bytes data{0x00, 0x01};
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(n.node.send_dmx(0, 2, data.data()), ARTNET_EOK);
+    ASSERT_EQ(n.sent.size(), 256u);
+    for (int i = 0; i < 256; ++i) {
+        const auto packet = decode_dmx(n.sent[i].bytes);
+        ASSERT_TRUE(packet);
+        EXPECT_EQ(packet->sequence, i < 255 ? i + 1 : 1) << i;
+        EXPECT_EQ(packet->port_address, 1);
+        EXPECT_EQ(n.sent[i].ip, test::kBroadcast);
+    }
+    EXPECT_EQ(n.sent[0].bytes, (Bytes{'A', 'r', 't', '-', 'N', 'e', 't', 0, 0x00, 0x50, 0x00, 0x0E,
+                                      0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x00, 0x01}));
+}
+
+TEST(Node, RefusalsOutsideTheRunningState) {
+    BridgeProfileNode n(false);
+    const Bytes data(512, 1);
+    EXPECT_EQ(n.node.send_dmx(0, 512, data.data()), ARTNET_EACTION);
+    EXPECT_EQ(n.node.get_sd(), ARTNET_EACTION);
+    EXPECT_EQ(n.node.read(0), ARTNET_EACTION);
+    EXPECT_EQ(n.node.stop(), ARTNET_EACTION);
+    n.receive(test::kPeer, dmx(0, frame(512, 9)));  // nothing is handled in standby
+    EXPECT_TRUE(n.handled_ports.empty());
+    ASSERT_EQ(n.node.start(), ARTNET_EOK);
+    EXPECT_EQ(n.node.get_sd(), 42);
+    EXPECT_EQ(n.node.send_dmx(0, 0, data.data()), ARTNET_EARG);
+    EXPECT_EQ(n.node.send_dmx(0, 513, data.data()), ARTNET_EARG);
+    EXPECT_EQ(n.node.send_dmx(4, 512, data.data()), ARTNET_EARG);
+    EXPECT_EQ(n.node.stop(), ARTNET_EOK);
+    EXPECT_EQ(n.node.send_dmx(0, 512, data.data()), ARTNET_EACTION);
+    EXPECT_EQ(n.node.stop(), ARTNET_EACTION);
+    EXPECT_EQ(n.node.start(), ARTNET_EOK);  // start after stop works
+}
+
+TEST(Node, ConfigurationChecks) {
+    BridgeProfileNode n(false);
+    EXPECT_EQ(n.node.set_port_type(4, ARTNET_ENABLE_OUTPUT, ARTNET_PORT_DMX), ARTNET_EARG);
+    EXPECT_EQ(n.node.set_port_addr(-1, ARTNET_OUTPUT_PORT, 0), ARTNET_EARG);
+    EXPECT_EQ(n.node.set_port_addr(0, ARTNET_OUTPUT_PORT, 17), ARTNET_EARG);
+    EXPECT_EQ(n.node.set_port_addr(0, static_cast<artnet_port_dir_t>(3), 0), ARTNET_EARG);
+    EXPECT_EQ(n.node.get_universe_addr(0, static_cast<artnet_port_dir_t>(0)), ARTNET_EARG);
+    EXPECT_EQ(n.node.set_short_name(nullptr), ARTNET_EARG);
+    EXPECT_EQ(n.node.read_dmx(4, nullptr), nullptr);
+    EXPECT_EQ(n.node.set_short_name("A name much longer than seventeen"), ARTNET_EOK);
+    ASSERT_EQ(n.node.start(), ARTNET_EOK);
+    EXPECT_STREQ(decode_poll_reply(n.sent.back().bytes)->short_name.data(), "A name much longe");
+    // a sub-net change while running is announced, and moves every port
+    n.sent.clear();
+    EXPECT_EQ(n.node.set_subnet_addr(3), ARTNET_EOK);
+    EXPECT_EQ(n.sent.size(), 1u);
+    EXPECT_EQ(n.node.get_universe_addr(0, ARTNET_INPUT_PORT), 0x31);
+}
+
+// Every malformed datagram leaves the node exactly as it was.
+struct Snapshot {
+    Bytes reply;
+    Bytes output;
+    std::size_t sent;
+    std::size_t handled;
+    bool operator==(const Snapshot &) const = default;
+};
+
+Snapshot snapshot(BridgeProfileNode &n) {
+    return {encode_poll_reply(n.node.poll_reply()), n.output(), n.sent.size(), n.handled_ports.size()};
+}
+
+Bytes cut(Bytes bytes, std::size_t size) {
+    bytes.resize(size);
+    return bytes;
+}
+Bytes with(Bytes bytes, std::size_t offset, std::uint8_t value) {
+    bytes.at(offset) = value;
+    return bytes;
+}
+
+Address renaming_address() {
+    Address address;
+    address.set_short_name = true;
+    address.short_name = name_field<18>("X");
+    address.sub_switch = 0x85;
+    address.sw_out = {0x00, 0x00, 0x00, 0x00};
+    return address;
+}
+
+struct Malformed {
+    const char *name;
+    Bytes datagram;
+    friend void PrintTo(const Malformed &m, std::ostream *out) { *out << m.name; }
+};
+
+class MalformedDatagrams : public ::testing::TestWithParam<Malformed> {};
+
+TEST_P(MalformedDatagrams, ChangeNothing) {
+    BridgeProfileNode n;
+    n.receive(test::kPeer, dmx(0, frame(512, 0x42)));
+    const Snapshot before = snapshot(n);
+    n.receive(test::kPeer, GetParam().datagram);
+    EXPECT_EQ(snapshot(n), before);
+}
+
+const Bytes kFullDmx = encode_dmx(1, 0, 0, Bytes(512, 0xFF));
+Input disabling() {
+    Input input;
+    input.input = {1, 1, 1, 1};
+    return input;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Node, MalformedDatagrams,
+    ::testing::Values(
+        Malformed{"empty", {}},
+        Malformed{"id_only", cut(encode_poll(0), 8)},
+        Malformed{"poll_one_short", cut(encode_poll(0), 11)},
+        Malformed{"dmx_one_short", cut(kFullDmx, 17)},
+        Malformed{"address_one_short", cut(encode_address(renaming_address()), 106)},
+        Malformed{"input_one_short", cut(encode_input(disabling()), 19)},
+        Malformed{"wrong_id", with(encode_poll(0), 0, 'X')},
+        Malformed{"protver_13_poll", with(encode_poll(0), 11, 13)},
+        Malformed{"protver_13_dmx", with(kFullDmx, 11, 13)},
+        Malformed{"protver_13_address", with(encode_address(renaming_address()), 11, 13)},
+        Malformed{"protver_13_input", with(encode_input(disabling()), 11, 13)},
+        Malformed{"dmx_length_0", with(with(kFullDmx, 16, 0), 17, 0)},
+        Malformed{"oversize_dmx", [] {
+                      Bytes b = kFullDmx;
+                      b.resize(artnet::wire::kMaxDatagram + 1, 0xFF);
+                      return b;
+                  }()},
+        Malformed{"unhandled_opcode_sync", with(encode_poll(0), 9, 0x52)},
+        Malformed{"poll_reply_from_a_peer", encode_poll_reply(PollReply{})}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Node, ArtDmxLengthLargerThanTheDataTakesOnlyTheData) {
+    BridgeProfileNode n;
+    n.receive(test::kPeer, dmx(0, frame(512, 0x42)));
+    Bytes packet = dmx(0, {1, 2, 3, 4});
+    packet[16] = 0x02;  // Length 512 claimed, 4 bytes present
+    packet[17] = 0x00;
+    n.receive(test::kPeer, packet);
+    Bytes expected(512, 0x42);
+    std::copy_n(Bytes{1, 2, 3, 4}.begin(), 4, expected.begin());
+    EXPECT_EQ(n.output(), expected);
+    int length = 0;
+    n.node.read_dmx(0, &length);
+    EXPECT_EQ(length, 4);
+}
+
+TEST(Node, VerboseDiagnostics) {
+    std::vector<test::Sent> sent;
+    test::FakeClock clock;
+    artnet::Node node({"veth0", test::kNodeIp, test::kBroadcast, {}}, true,
+                      std::make_unique<test::FakeTransport>(sent), clock);
+    node.set_node_type(ARTNET_NODE);
+    testing::internal::CaptureStdout();
+    node.start();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Binding to 0.0.0.0 \nsending to 198.18.0.255\n");
+}
+
+}  // namespace
