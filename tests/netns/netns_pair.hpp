@@ -1,0 +1,75 @@
+// Two private network namespaces joined by a veth pair, for tests that put
+// Art-Net on a wire: the node side holds 198.18.0.1/24, the peer side
+// 198.18.0.2/24 (and .3, .4 as further sources), both with a broadcast
+// address. Nothing is sent anywhere else. The namespaces are removed when the
+// object goes, and stale ones of dead test processes at the next start.
+// Needs root; without it the constructor throws, so the test fails.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace test {
+
+inline constexpr const char *kNodeAddress = "198.18.0.1";
+inline constexpr const char *kPeerAddress = "198.18.0.2";
+inline constexpr const char *kSecondPeerAddress = "198.18.0.3";
+inline constexpr const char *kThirdPeerAddress = "198.18.0.4";
+inline constexpr const char *kBroadcastAddress = "198.18.0.255";
+inline constexpr const char *kPeerInterface = "veth-peer";
+
+class NetnsPair {
+public:
+    NetnsPair();
+    ~NetnsPair();
+    NetnsPair(const NetnsPair &) = delete;
+    NetnsPair &operator=(const NetnsPair &) = delete;
+
+    const std::string &node_ns() const { return node_; }
+    const std::string &peer_ns() const { return peer_; }
+
+    // Runs f on this thread switched into the namespace; sockets that f
+    // creates stay in it.
+    void in_node(const std::function<void()> &f) const { run_in(node_, f); }
+    void in_peer(const std::function<void()> &f) const { run_in(peer_, f); }
+
+private:
+    static void run_in(const std::string &ns, const std::function<void()> &f);
+    std::string node_, peer_;
+};
+
+struct Received {
+    std::uint32_t source;  // host byte order
+    std::vector<std::uint8_t> bytes;
+};
+
+// A UDP socket on port 6454 in the peer namespace.
+class PeerSocket {
+public:
+    // bind_address: "0.0.0.0" to hear broadcasts too, or one peer address to send from it.
+    PeerSocket(const NetnsPair &pair, const char *bind_address);
+    ~PeerSocket();
+    PeerSocket(const PeerSocket &) = delete;
+    PeerSocket &operator=(const PeerSocket &) = delete;
+
+    void send_to(const char *address, const std::vector<std::uint8_t> &bytes) const;
+    std::optional<Received> receive(std::chrono::milliseconds timeout) const;
+    // Receives until a datagram satisfies accept, or the deadline passes.
+    std::optional<Received> receive_until(const std::function<bool(const Received &)> &accept,
+                                          std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    void drain() const;
+
+private:
+    int fd_ = -1;
+};
+
+// Runs a shell command; throws with its text when it fails.
+void run_command(const std::string &command);
+
+}  // namespace test

@@ -1,0 +1,46 @@
+// A child process for end-to-end tests: started from an argument list (no
+// shell), its standard input a pipe the test writes, its standard output and
+// error collected in files the test reads while it runs. The destructor kills
+// it if it still runs.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace test {
+
+class Process {
+public:
+    explicit Process(const std::vector<std::string> &argv);
+    ~Process();
+    Process(const Process &) = delete;
+    Process &operator=(const Process &) = delete;
+
+    void write_stdin(const std::string &text) const;
+    void close_stdin();
+    std::string out() const;
+    std::string err() const;
+    // Waits until stdout holds text.
+    bool wait_for_output(const std::string &text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool wait_for_error(const std::string &text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // The exit status once the process has ended within timeout; a process
+    // ended by a signal gives 128 + the signal.
+    std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    bool running();
+    void signal(int number) const;
+    pid_t pid() const { return pid_; }
+    // CPU time (user + system) the process has used so far, in seconds.
+    double cpu_seconds() const;
+
+private:
+    pid_t pid_ = -1;
+    int stdin_fd_ = -1;
+    std::string dir_;
+    std::optional<int> status_;
+};
+
+}  // namespace test
