@@ -1,0 +1,94 @@
+// corvane-vif: the virtual interface simulator and its control client.
+//
+//   corvane-vif serve --mount /dev/shm/X [--name NAME] [--class-dir DIR]
+//                     --device VID:PID:SERIAL[:RELEASE] ...
+//   corvane-vif ctl [--netns NS] NAME list | state DEV | input DEV HEX1024 |
+//                   input-all DEV HEX1024 | unplug DEV | plug DEV
+//
+// DEV is a serial or #index. Normally run through the corvane-virtual wrapper,
+// which prepares the private mounts that serve needs.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "control.hpp"
+#include "simulator.hpp"
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: corvane-vif serve --mount DIR [--name NAME] [--class-dir DIR] "
+                 "--device VID:PID:SERIAL[:RELEASE]...\n"
+                 "       corvane-vif ctl [--netns NS] NAME COMMAND [ARGS]\n");
+    return 2;
+}
+
+bool parse_device(const std::string &text, vif::DeviceConfig &device) {
+    const auto first = text.find(':');
+    const auto second = text.find(':', first + 1);
+    if (first == std::string::npos || second == std::string::npos) return false;
+    const auto third = text.find(':', second + 1);
+    device.vendor_id = static_cast<std::uint16_t>(std::strtoul(text.substr(0, first).c_str(), nullptr, 16));
+    device.product_id =
+        static_cast<std::uint16_t>(std::strtoul(text.substr(first + 1, second - first - 1).c_str(), nullptr, 16));
+    device.serial = text.substr(second + 1, third == std::string::npos ? std::string::npos : third - second - 1);
+    if (third != std::string::npos) {
+        device.release = static_cast<std::uint16_t>(std::strtoul(text.substr(third + 1).c_str(), nullptr, 16));
+    }
+    return !device.serial.empty() && device.serial.find_first_of(" \n") == std::string::npos;
+}
+
+int serve(int argc, char **argv) {
+    vif::Options options;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc) return usage();
+        const std::string value = argv[++i];
+        if (arg == "--name") {
+            options.name = value;
+        } else if (arg == "--mount") {
+            options.mount_dir = value;
+        } else if (arg == "--class-dir") {
+            options.class_dir = value;
+        } else if (arg == "--device") {
+            vif::DeviceConfig device;
+            if (!parse_device(value, device)) return usage();
+            options.devices.push_back(device);
+        } else {
+            return usage();
+        }
+    }
+    if (options.mount_dir.empty()) return usage();
+    return vif::Simulator(options).run();
+}
+
+int ctl(int argc, char **argv) {
+    int i = 2;
+    std::string netns;
+    if (i + 1 < argc && std::strcmp(argv[i], "--netns") == 0) {
+        netns = argv[i + 1];
+        i += 2;
+    }
+    if (i + 1 >= argc) return usage();
+    const std::string name = argv[i++];
+    std::string request;
+    for (; i < argc; ++i) request += std::string(request.empty() ? "" : " ") + argv[i];
+    const std::string response = vif::control_request(name, request, netns);
+    if (response.rfind("ok\n", 0) == 0) {
+        std::fputs(response.c_str() + 3, stdout);
+        return 0;
+    }
+    std::fputs(response.c_str(), stderr);
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "serve") == 0) return serve(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "ctl") == 0) return ctl(argc, argv);
+    return usage();
+}
