@@ -1,0 +1,244 @@
+// The production bridge, end to end: the real binary with the real hidapi,
+// in a network namespace joined to a peer by a veth pair, with simulated
+// interfaces behind the virtual-interface wrapper, its standard input a pipe.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "codec.hpp"
+#include "netns_pair.hpp"
+#include "process.hpp"
+#include "virtual_interface.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace wire = artnet::wire;
+using Frame = std::array<std::uint8_t, 512>;
+
+constexpr const char *kName = "e2e";
+
+template <typename Predicate>
+bool eventually(Predicate predicate, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+bool is_opcode(const test::Received &r, std::uint16_t opcode) { return wire::opcode_of(r.bytes) == opcode; }
+
+// The bridge's process id, found by its executable among the children of
+// the wrapper's namespaces.
+pid_t bridge_pid() {
+    DIR *proc = opendir("/proc");
+    pid_t found = -1;
+    while (const dirent *entry = readdir(proc)) {
+        char exe[4096] = {};
+        const std::string link = std::string("/proc/") + entry->d_name + "/exe";
+        if (readlink(link.c_str(), exe, sizeof exe - 1) > 0 && std::string(exe) == BRIDGE_PATH) {
+            found = static_cast<pid_t>(std::stol(entry->d_name));
+        }
+    }
+    closedir(proc);
+    return found;
+}
+
+double cpu_seconds(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; fields >> field && i <= 15; ++i) {
+        if (i == 14 || i == 15) ticks += std::stod(field);
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+class Bridge : public ::testing::Test {
+protected:
+    test::NetnsPair net_;
+    test::PeerSocket broadcast_{net_, test::kBroadcastAddress};
+    test::PeerSocket peer_{net_, test::kPeerAddress};
+    std::unique_ptr<test::Process> bridge_;
+
+    // Starts the bridge with these simulated interfaces; after the bridge
+    // ends, the first interface's state is printed with the prefix "after: ".
+    void start(const std::vector<std::string> &devices, bool wait_until_serving = true) {
+        std::vector<std::string> argv{"ip", "netns", "exec", net_.node_ns(), WRAPPER_PATH, "--name", kName};
+        for (const std::string &device : devices) {
+            argv.push_back("--device");
+            argv.push_back(device);
+        }
+        for (const char *arg : {"--", "sh", "-c",
+                                "\"$0\"; status=$?; \"$1\" ctl \"$2\" state '#0' 2>/dev/null | sed 's/^/after: /'; "
+                                "exit $status",
+                                BRIDGE_PATH, VIF_PATH, kName}) {
+            argv.push_back(arg);
+        }
+        bridge_ = std::make_unique<test::Process>(argv);
+        if (wait_until_serving) {
+            // The node announces itself once it serves the network.
+            ASSERT_TRUE(bridge_->wait_for_output("sending to 198.18.0.255")) << bridge_->out() << bridge_->err();
+        }
+    }
+
+    test::InterfaceState state(const std::string &device = "#0") const {
+        return test::interface_state(kName, device, net_.node_ns());
+    }
+
+    std::optional<int> quit() {
+        bridge_->write_stdin("q\n");
+        return bridge_->wait(20s);
+    }
+
+    // The "after: " lines: the interface as the bridge left it.
+    test::InterfaceState state_after() const {
+        std::istringstream lines(bridge_->out());
+        std::string line, text = "ok\n";
+        while (std::getline(lines, line)) {
+            if (line.rfind("after: ", 0) == 0) text += line.substr(7) + "\n";
+        }
+        return test::parse_state(text);
+    }
+};
+
+const std::string kInterface = "16c0:088b:BRIDGEINTERFACE1:0104";
+
+TEST_F(Bridge, ArtDmxOnUniverseZeroReachesTheInterfaceExactly) {
+    start({kInterface});
+    EXPECT_EQ(state()["mode"], "6");
+    Frame sent;
+    for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i * 13 + 1);
+    peer_.send_to(test::kNodeAddress, wire::encode_dmx(1, 0, 0, sent));
+    EXPECT_TRUE(eventually([&] { return state().frame == sent; })) << bridge_->out();
+    EXPECT_TRUE(bridge_->wait_for_output("got dmx on port 0\n"));
+
+    // A 24-channel frame changes channels 1..24 only.
+    peer_.send_to(test::kNodeAddress, wire::encode_dmx(2, 0, 0, wire::Bytes(24, 0xAA)));
+    Frame expected = sent;
+    std::fill(expected.begin(), expected.begin() + 24, 0xAA);
+    EXPECT_TRUE(eventually([&] { return state().frame == expected; }));
+
+    // Other universes do not reach it.
+    peer_.send_to(test::kNodeAddress, wire::encode_dmx(3, 0, 1, wire::Bytes(512, 0x01)));
+    peer_.send_to(test::kNodeAddress, wire::encode_dmx(4, 0, 0, wire::Bytes(1, 0xBB)));
+    expected[0] = 0xBB;
+    EXPECT_TRUE(eventually([&] { return state().frame == expected; }));
+    EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(Bridge, InterfaceInputGoesOutOnUniverseOne) {
+    start({kInterface});
+    Frame input;
+    for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<std::uint8_t>(255 - i % 256);
+    ASSERT_TRUE(test::send_input(kName, "#0", input, net_.node_ns()));
+    const auto dmx = broadcast_.receive_until([&](const test::Received &r) {
+        if (!is_opcode(r, wire::kOpDmx)) return false;
+        const auto packet = wire::decode_dmx(r.bytes);
+        return packet && std::equal(packet->data.begin(), packet->data.end(), input.begin(), input.end());
+    });
+    ASSERT_TRUE(dmx) << bridge_->out();
+    const auto packet = wire::decode_dmx(dmx->bytes);
+    EXPECT_EQ(packet->port_address, 1);
+    EXPECT_EQ(packet->data.size(), 512u);
+    EXPECT_EQ(dmx->source, 0xC6120001u);
+    EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(Bridge, PollIsAnsweredWithTheProfile) {
+    start({kInterface});
+    broadcast_.drain();
+    peer_.send_to(test::kNodeAddress, wire::encode_poll(0));
+    const auto reply = broadcast_.receive_until([](const auto &r) { return is_opcode(r, wire::kOpPollReply); });
+    ASSERT_TRUE(reply);
+    const auto decoded = wire::decode_poll_reply(reply->bytes);
+    EXPECT_STREQ(decoded->short_name.data(), "Artnet -> DMX (1)");
+    EXPECT_STREQ(decoded->long_name.data(), "ArtNet to DMX convertor");
+    EXPECT_EQ(decoded->num_ports, 1);
+    EXPECT_EQ(decoded->port_types[0], 0xC0);
+    EXPECT_EQ(decoded->sw_in[0], 1);
+    EXPECT_EQ(decoded->sw_out[0], 0);
+    EXPECT_EQ(decoded->style, 0);
+    EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(Bridge, LowercaseQEndsItWithModeZeroThenClose) {
+    start({kInterface});
+    bridge_->write_stdin("Q\n");
+    broadcast_.drain();
+    peer_.send_to(test::kNodeAddress, wire::encode_poll(0));  // still serving after "Q"
+    ASSERT_TRUE(broadcast_.receive_until([](const auto &r) { return is_opcode(r, wire::kOpPollReply); }));
+    EXPECT_TRUE(bridge_->running());
+    EXPECT_EQ(quit(), 0);
+    const test::InterfaceState after = state_after();
+    ASSERT_TRUE(after.reachable) << bridge_->out();
+    EXPECT_EQ(after["events"], "open mode:0 mode:6 mode:0 close");
+    EXPECT_EQ(after["open"], "0");
+}
+
+TEST_F(Bridge, ServesArtNetAloneWithoutAnInterface) {
+    start({});
+    peer_.send_to(test::kNodeAddress, wire::encode_dmx(1, 0, 0, wire::Bytes(512, 7)));
+    EXPECT_TRUE(bridge_->wait_for_output("got dmx on port 0\n")) << bridge_->out();
+    EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(Bridge, OpensTheInterfaceEnumerationListsFirst) {
+    start({"16c0:088b:SECONDIDENTITY01", "04b4:0f1f:FIRSTIDENTITY001"});
+    EXPECT_EQ(state("#0")["open"], "1");
+    EXPECT_EQ(state("#0")["mode"], "6");
+    EXPECT_EQ(state("#1")["open"], "0");
+    EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(Bridge, TakenArtNetPortIsAnErrorAndTheLinkClosesInOrder) {
+    int blocker = -1;
+    net_.in_node([&] {
+        blocker = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(6454);
+        ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    });
+    start({kInterface}, false);
+    const auto status = bridge_->wait(20s);
+    close(blocker);
+    ASSERT_TRUE(status);
+    EXPECT_NE(*status, 0);
+    EXPECT_NE(bridge_->err().find("cannot start the Art-Net node: Failed to bind to socket Address already in use"),
+              std::string::npos)
+        << bridge_->err();
+    EXPECT_EQ(state_after()["events"], "open mode:0 mode:6 mode:0 close") << bridge_->out();
+}
+
+TEST_F(Bridge, EndOfInputKeepsItServingWithoutSpinning) {
+    start({kInterface});
+    bridge_->close_stdin();
+    ASSERT_TRUE(bridge_->wait_for_error("standard input has ended"));
+    const pid_t pid = bridge_pid();
+    ASSERT_GT(pid, 0);
+    const double before = cpu_seconds(pid);
+    std::this_thread::sleep_for(3s);
+    const double used = cpu_seconds(pid) - before;
+    EXPECT_LT(used, 0.5) << "the bridge used " << used << " s of CPU in 3 s";  // a spinning loop uses ~3 s
+    broadcast_.drain();
+    peer_.send_to(test::kNodeAddress, wire::encode_poll(0));
+    EXPECT_TRUE(broadcast_.receive_until([](const auto &r) { return is_opcode(r, wire::kOpPollReply); }));
+    EXPECT_TRUE(bridge_->running());
+    kill(pid, SIGTERM);  // as a service manager stops it
+    EXPECT_TRUE(bridge_->wait(20s));
+}
+
+}  // namespace
