@@ -122,13 +122,16 @@ int Simulator::run() {
             if (errno == EINTR) continue;
             break;
         }
-        if (ready[1].revents & POLLIN) serve_control(listener);
+        // File requests first: a control request then sees every close and
+        // write that was made before it.
         if (ready[0].revents & (POLLIN | POLLERR | POLLHUP)) {
             const int received = fuse_session_receive_buf(session_, &buffer);
             if (received == -EINTR || received == -EAGAIN) continue;
             if (received <= 0) break;
             fuse_session_process_buf(session_, &buffer);
+            continue;
         }
+        if (ready[1].revents & POLLIN) serve_control(listener);
     }
     free(buffer.mem);
     fuse_remove_signal_handlers(session_);
