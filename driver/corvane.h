@@ -166,6 +166,11 @@ void GetAllOpenedInterfaces(char *list);
  * the last one listed wins when several match. 0 when none matches. */
 int GetDeviceVersion(const char *serial);
 
+/* Which identity the attached interface with this serial has: 1 for
+ * 0x04B4/0x0F1F, 2 for 0x16C0/0x088B (the last one listed wins, as for
+ * GetDeviceVersion); 0 when none matches. */
+int GetDeviceIdentity(const char *serial);
+
 /* ---- Transmitter configuration ---------------------------------------- */
 
 /* Parks the link's worker, writes the transmitter configuration report

@@ -40,4 +40,13 @@ int GetDeviceVersion(const char *serial) {
     return release;
 }
 
+int GetDeviceIdentity(const char *serial) {
+    int identity = 0;
+    corvane::Enumeration().for_each_interface([&](const hid_device_info &device, const char *entry) {
+        if (corvane::same_serial(entry, serial)) identity = corvane::identity_number(device.vendor_id, device.product_id);
+        return true;
+    });
+    return identity;
+}
+
 }  // extern "C"

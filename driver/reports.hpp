@@ -18,11 +18,18 @@ struct Identity {
 // Opening by serial tries them in this order.
 inline constexpr std::array<Identity, 2> kIdentities{{{0x04B4, 0x0F1F}, {0x16C0, 0x088B}}};
 
-constexpr bool is_interface(std::uint16_t vendor_id, std::uint16_t product_id) {
-    for (const Identity &identity : kIdentities) {
-        if (identity.vendor_id == vendor_id && identity.product_id == product_id) return true;
+// 1 or 2 for the first or second identity, 0 for any other device.
+constexpr int identity_number(std::uint16_t vendor_id, std::uint16_t product_id) {
+    for (std::size_t i = 0; i < kIdentities.size(); ++i) {
+        if (kIdentities[i].vendor_id == vendor_id && kIdentities[i].product_id == product_id) {
+            return static_cast<int>(i + 1);
+        }
     }
-    return false;
+    return 0;
+}
+
+constexpr bool is_interface(std::uint16_t vendor_id, std::uint16_t product_id) {
+    return identity_number(vendor_id, product_id) != 0;
 }
 
 inline constexpr std::size_t kFrameSize = 512;

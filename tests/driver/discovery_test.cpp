@@ -134,6 +134,9 @@ TEST_F(Discovery, DeviceVersion) {
     EXPECT_EQ(GetDeviceVersion("OTHERPAIR0000001"), 0);
     EXPECT_EQ(GetDeviceVersion("UNKNOWN000000001"), 0);
     EXPECT_EQ(GetDeviceVersion(NO_DEV), 0);
+    EXPECT_EQ(GetDeviceIdentity("VERSIONED0000001"), 2);
+    EXPECT_EQ(GetDeviceIdentity("LONGVERSIONED000"), 1);
+    EXPECT_EQ(GetDeviceIdentity("OTHERPAIR0000001"), 0);
     EXPECT_EQ(sim::calls().enumerate, sim::calls().free_enumeration);
 }
 

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Installs the build into a staging root (DESTDIR), then uses it from there:
+# C programs built against the installed headers and libraries through
+# pkg-config, the udev rule checked, the man pages rendered.
+# Usage: install_test.sh BUILD_DIR
+set -euo pipefail
+build=$1
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+fail() { echo "install test: $*" >&2; exit 1; }
+
+DESTDIR="$stage" cmake --install "$build" --prefix /usr/local >/dev/null
+root=$stage/usr/local
+for file in bin/corvane-bridge bin/corvane-list; do [ -x "$root/$file" ] || fail "$file missing"; done
+for file in lib/libcorvane.a lib/libcorvane-artnet.a include/corvane.h include/corvane/artnet/artnet.h \
+            lib/pkgconfig/corvane.pc lib/pkgconfig/corvane-artnet.pc lib/udev/rules.d/70-corvane.rules \
+            share/man/man1/corvane-bridge.1 share/man/man1/corvane-list.1 share/man/man3/corvane.3 \
+            share/doc/corvane/examples/corvane-bridge.service; do
+    [ -f "$root/$file" ] || fail "$file missing"
+done
+[ ! -e "$root/include/artnet" ] || fail "an artnet/ include folder at the top would clash"
+grep -q "ExecStart=/usr/local/bin/corvane-bridge" "$root/share/doc/corvane/examples/corvane-bridge.service" \
+    || fail "the unit does not start the installed bridge"
+
+export PKG_CONFIG_PATH=$root/lib/pkgconfig
+cat >"$stage/app.c" <<'C'
+#include <corvane.h>
+#include <string.h>
+int main(void) {
+    char list[512];
+    GetAllOpenedInterfaces(list);
+    return memcmp(list, "0000000000000000", 16) == 0 && CloseLink("NOTOPEN000000000") == 0 ? 0 : 1;
+}
+C
+# shellcheck disable=SC2046
+cc -std=c11 -Wall -Werror "$stage/app.c" $(pkg-config --cflags --libs corvane) -o "$stage/app"
+"$stage/app" || fail "the program built against the installed driver failed"
+
+cat >"$stage/node.c" <<'C'
+#include <artnet/artnet.h>
+#include <stddef.h>
+int main(void) { return artnet_start(NULL) == ARTNET_EARG && artnet_strerror() != 0 ? 0 : 1; }
+C
+# shellcheck disable=SC2046
+cc -std=c11 -Wall -Werror "$stage/node.c" $(pkg-config --cflags --libs corvane-artnet) -o "$stage/node"
+"$stage/node" || fail "the program built against the installed Art-Net library failed"
+
+rule=$root/lib/udev/rules.d/70-corvane.rules
+if udevadm verify --help >/dev/null 2>&1; then
+    udevadm verify "$rule" || fail "udevadm verify rejects the rule"
+else
+    # udevadm has no verify here: check each rule's syntax and content ourselves.
+    key='(KERNEL|SUBSYSTEM|SUBSYSTEMS|ATTRS\{[A-Za-z]+\}|ATTR\{[A-Za-z]+\}|MODE|GROUP|OWNER|TAG|ENV\{[A-Z_]+\})'
+    item="$key(==|!=|=|\\+=)\"[^\"]*\""
+    rules=0
+    while IFS= read -r line; do
+        [[ -z "$line" || "$line" == \#* ]] && continue
+        [[ "$line" =~ ^$item(,\ $item)*$ ]] || fail "malformed rule: $line"
+        [[ "$line" == *'KERNEL=="hidraw*"'* && "$line" == *'TAG+="uaccess"'* && "$line" == *'MODE="0660"'* ]] \
+            || fail "rule lacks hidraw match, uaccess or mode: $line"
+        rules=$((rules + 1))
+    done <"$rule"
+    grep -q 'ATTRS{idVendor}=="04b4", ATTRS{idProduct}=="0f1f"' "$rule" || fail "first identity missing"
+    grep -q 'ATTRS{idVendor}=="16c0", ATTRS{idProduct}=="088b"' "$rule" || fail "second identity missing"
+    [ "$rules" -eq 2 ] || fail "expected 2 rules, found $rules"
+fi
+
+for page in man1/corvane-bridge.1 man1/corvane-list.1 man3/corvane.3; do
+    warnings=$(MANWIDTH=80 man --warnings -l "$root/share/man/$page" 2>&1 >/dev/null) || fail "man cannot render $page"
+    [ -z "$warnings" ] || fail "$page: $warnings"
+    MANWIDTH=80 man -l "$root/share/man/$page" 2>/dev/null | grep -q "^NAME" || fail "$page renders no NAME section"
+done
+echo "install test passed"

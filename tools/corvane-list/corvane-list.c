@@ -1,0 +1,53 @@
+/* corvane-list: lists the USB DMX interfaces attached to this host. */
+#include <stdio.h>
+#include <string.h>
+
+#include <corvane.h>
+
+static const char *const identity_names[] = {"unknown", "04b4:0f1f", "16c0:088b"};
+
+static int is_terminator(const char *entry) { return memcmp(entry, "0000000000000000", 16) == 0; }
+
+/* A serial for printing: its bytes up to the first zero byte. */
+static void print_serial(const char *entry) {
+    int length = 0;
+    while (length < CORVANE_SERIAL_SIZE && entry[length] != 0) ++length;
+    printf("%-16.*s", length, entry);
+}
+
+static void usage(FILE *out) {
+    fprintf(out,
+            "usage: corvane-list [--help]\n"
+            "Lists the USB DMX512 interfaces attached to this host: serial number,\n"
+            "identity (USB vendor:product id), release number as a version, and whether\n"
+            "this process has a link open to it. The account needs read access to the\n"
+            "interfaces' hidraw device nodes to see their serial numbers.\n");
+}
+
+int main(int argc, char **argv) {
+    char connected[CORVANE_LIST_SIZE];
+    char opened[CORVANE_LIST_SIZE];
+    int count = 0;
+
+    if (argc > 1) {
+        const int help = strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0;
+        usage(help ? stdout : stderr);
+        return help ? 0 : 2;
+    }
+    GetAllConnectedInterfaces(connected);
+    GetAllOpenedInterfaces(opened);
+    for (const char *entry = connected; !is_terminator(entry); entry += CORVANE_SERIAL_SIZE, ++count) {
+        const int identity = GetDeviceIdentity(entry);
+        const int release = GetDeviceVersion(entry);
+        int open = 0;
+        for (const char *link = opened; !is_terminator(link); link += CORVANE_SERIAL_SIZE) {
+            if (memcmp(link, entry, CORVANE_SERIAL_SIZE) == 0) open = 1;
+        }
+        if (count == 0) printf("%-16s  %-9s  %-7s  %s\n", "SERIAL", "IDENTITY", "VERSION", "LINK");
+        print_serial(entry);
+        printf("  %-9s  %x.%02x     %s\n", identity_names[identity], release >> 8, release & 0xFF,
+               open ? "open" : "-");
+    }
+    if (count == 0) printf("no interfaces found\n");
+    return 0;
+}
