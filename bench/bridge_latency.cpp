@@ -4,7 +4,6 @@
 // and at idle. Run as root, inside `unshare --net`; it makes its own
 // namespaces and sends nothing outside them.
 // Usage: bridge_latency BRIDGE WRAPPER [frames]   (default 1000)
-#include <dirent.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -33,34 +32,6 @@ std::int64_t monotonic_ns() {
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-pid_t pid_of(const std::string &executable) {
-    DIR *proc = opendir("/proc");
-    pid_t found = -1;
-    while (const dirent *entry = readdir(proc)) {
-        char exe[4096] = {};
-        const std::string link = std::string("/proc/") + entry->d_name + "/exe";
-        if (readlink(link.c_str(), exe, sizeof exe - 1) > 0 && exe == executable) found = std::atoi(entry->d_name);
-    }
-    closedir(proc);
-    return found;
-}
-
-// CPU time of all the process's threads, in nanosecond resolution.
-double cpu_seconds(pid_t pid) {
-    double total = 0;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR *dir = opendir(tasks.c_str());
-    if (dir == nullptr) return 0;
-    while (const dirent *entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream stat(tasks + "/" + entry->d_name + "/schedstat");
-        double on_cpu_ns = 0;
-        if (stat >> on_cpu_ns) total += on_cpu_ns / 1e9;
-    }
-    closedir(dir);
-    return total;
-}
-
 std::vector<std::int64_t> block_times(const test::InterfaceState &state) {
     std::istringstream words(state["blocktimes"]);
     std::vector<std::int64_t> times;
@@ -87,18 +58,18 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "the bridge did not start: %s\n", run.err().c_str());
         return 1;
     }
-    const pid_t pid = pid_of(bridge);
+    const pid_t pid = test::pid_of_executable(bridge);
     const auto state = [&] { return test::interface_state("bench", "#0", net.node_ns()); };
 
-    double cpu0 = cpu_seconds(pid);
+    double cpu0 = test::cpu_seconds_of(pid);
     std::this_thread::sleep_for(5s);
-    std::printf("idle: bridge CPU %.2f ms per second\n", (cpu_seconds(pid) - cpu0) / 5 * 1e3);
+    std::printf("idle: bridge CPU %.2f ms per second\n", (test::cpu_seconds_of(pid) - cpu0) / 5 * 1e3);
 
     std::array<std::uint8_t, 512> frame{};
     std::vector<double> delays;
     const auto period = std::chrono::nanoseconds(1'000'000'000 / 44);
     auto next = std::chrono::steady_clock::now();
-    cpu0 = cpu_seconds(pid);
+    cpu0 = test::cpu_seconds_of(pid);
     const auto load_start = std::chrono::steady_clock::now();
     for (int i = 0; i < frames; ++i) {
         const std::size_t block = static_cast<std::size_t>(i) % 16;
@@ -121,7 +92,7 @@ int main(int argc, char **argv) {
         std::this_thread::sleep_until(next);
     }
     const double load_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - load_start).count();
-    const double load_cpu = cpu_seconds(pid) - cpu0;
+    const double load_cpu = test::cpu_seconds_of(pid) - cpu0;
     std::sort(delays.begin(), delays.end());
     std::printf("ArtDmx -> block at the interface over %d frames at 44 fps: p50 %.2f ms  p99 %.2f ms  max %.2f ms\n",
                 frames, delays[delays.size() / 2], delays[delays.size() * 99 / 100], delays.back());

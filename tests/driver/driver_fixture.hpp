@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "corvane.h"
+#include "eventually.hpp"
 #include "sim_bus.hpp"
 
 namespace test {
@@ -33,16 +34,6 @@ inline Serial list_entry(const List &list, std::size_t index) {
 }
 
 inline const Serial kTerminator = serial("0000000000000000");
-
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::seconds limit = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (predicate()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return predicate();
-}
 
 class DriverTest : public ::testing::Test {
 protected:

@@ -3,17 +3,16 @@
 // interfaces behind the virtual-interface wrapper, its standard input a pipe.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "codec.hpp"
+#include "eventually.hpp"
 #include "netns_pair.hpp"
 #include "process.hpp"
 #include "virtual_interface.hpp"
@@ -26,45 +25,9 @@ using Frame = std::array<std::uint8_t, 512>;
 
 constexpr const char *kName = "e2e";
 
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using test::eventually;
 
 bool is_opcode(const test::Received &r, std::uint16_t opcode) { return wire::opcode_of(r.bytes) == opcode; }
-
-// The bridge's process id, found by its executable among the children of
-// the wrapper's namespaces.
-pid_t bridge_pid() {
-    DIR *proc = opendir("/proc");
-    pid_t found = -1;
-    while (const dirent *entry = readdir(proc)) {
-        char exe[4096] = {};
-        const std::string link = std::string("/proc/") + entry->d_name + "/exe";
-        if (readlink(link.c_str(), exe, sizeof exe - 1) > 0 && std::string(exe) == BRIDGE_PATH) {
-            found = static_cast<pid_t>(std::stol(entry->d_name));
-        }
-    }
-    closedir(proc);
-    return found;
-}
-
-double cpu_seconds(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; fields >> field && i <= 15; ++i) {
-        if (i == 14 || i == 15) ticks += std::stod(field);
-    }
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 class Bridge : public ::testing::Test {
 protected:
@@ -176,12 +139,20 @@ TEST_F(Bridge, PollIsAnsweredWithTheProfile) {
 
 TEST_F(Bridge, LowercaseQEndsItWithModeZeroThenClose) {
     start({kInterface});
+    // One character is taken each time standard input turns readable; the
+    // rest of what was read waits in the stream's buffer. Wait until each
+    // line has been read before the next is written.
+    const auto consumed = [&] { return eventually([&] { return bridge_->stdin_pending() == 0; }); };
     bridge_->write_stdin("Q\n");
+    ASSERT_TRUE(consumed());
+    bridge_->write_stdin("xq\n");  // x is taken; q waits in the buffer
+    ASSERT_TRUE(consumed());
     broadcast_.drain();
     peer_.send_to(test::kNodeAddress, wire::encode_poll(0));  // still serving after "Q"
     ASSERT_TRUE(broadcast_.receive_until([](const auto &r) { return is_opcode(r, wire::kOpPollReply); }));
     EXPECT_TRUE(bridge_->running());
-    EXPECT_EQ(quit(), 0);
+    bridge_->write_stdin("\n");  // readable again: the buffered characters are taken, q among them
+    EXPECT_EQ(bridge_->wait(20s), 0) << bridge_->out() << bridge_->err();
     const test::InterfaceState after = state_after();
     ASSERT_TRUE(after.reachable) << bridge_->out();
     EXPECT_EQ(after["events"], "open mode:0 mode:6 mode:0 close");
@@ -227,11 +198,11 @@ TEST_F(Bridge, EndOfInputKeepsItServingWithoutSpinning) {
     start({kInterface});
     bridge_->close_stdin();
     ASSERT_TRUE(bridge_->wait_for_error("standard input has ended"));
-    const pid_t pid = bridge_pid();
+    const pid_t pid = test::pid_of_executable(BRIDGE_PATH);
     ASSERT_GT(pid, 0);
-    const double before = cpu_seconds(pid);
+    const double before = test::cpu_seconds_of(pid);
     std::this_thread::sleep_for(3s);
-    const double used = cpu_seconds(pid) - before;
+    const double used = test::cpu_seconds_of(pid) - before;
     EXPECT_LT(used, 0.5) << "the bridge used " << used << " s of CPU in 3 s";  // a spinning loop uses ~3 s
     broadcast_.drain();
     peer_.send_to(test::kNodeAddress, wire::encode_poll(0));

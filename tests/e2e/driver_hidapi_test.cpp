@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "corvane.h"
+#include "eventually.hpp"
 #include "virtual_interface.hpp"
 
 namespace {
@@ -21,15 +22,7 @@ using Frame = std::array<std::uint8_t, 512>;
 
 constexpr const char *kName = "hid";
 
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using test::eventually;
 
 test::InterfaceState state(const std::string &device) { return test::interface_state(kName, device); }
 

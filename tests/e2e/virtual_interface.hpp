@@ -35,10 +35,7 @@ inline InterfaceState parse_state(const std::string &response) {
         if (space == std::string::npos) continue;
         state.fields[line.substr(0, space)] = line.substr(space + 1);
     }
-    const std::string &hex = state["frame"];
-    for (std::size_t i = 0; i < state.frame.size() && 2 * i + 1 < hex.size(); ++i) {
-        state.frame[i] = static_cast<std::uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
-    }
+    vif::from_hex(state["frame"], state.frame.data(), state.frame.size());
     return state;
 }
 
@@ -47,19 +44,9 @@ inline InterfaceState interface_state(const std::string &name, const std::string
     return parse_state(vif::control_request(name, "state " + device, netns));
 }
 
-inline std::string hex_frame(const std::array<std::uint8_t, 512> &frame) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (std::uint8_t byte : frame) {
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
-}
-
 inline bool send_input(const std::string &name, const std::string &device, const std::array<std::uint8_t, 512> &frame,
                        const std::string &netns = "") {
-    return vif::control_request(name, "input " + device + " " + hex_frame(frame), netns).rfind("ok\n", 0) == 0;
+    return vif::control_request(name, "input " + device + " " + vif::to_hex(frame.data(), frame.size()), netns).rfind("ok\n", 0) == 0;
 }
 
 }  // namespace test

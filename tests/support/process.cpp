@@ -1,6 +1,8 @@
 #include "process.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -108,21 +110,39 @@ std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
 
 void Process::signal(int number) const { kill(pid_, number); }
 
-double Process::cpu_seconds() const {
-    std::ifstream file("/proc/" + std::to_string(pid_) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    // Fields after the command name, which ends with the last ')'.
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) {
-            stime = std::stoull(field);
-            break;
+int Process::stdin_pending() const {
+    int pending = 0;
+    return ioctl(stdin_fd_, FIONREAD, &pending) == 0 ? pending : -1;
+}
+
+pid_t pid_of_executable(const std::string &path) {
+    DIR *proc = opendir("/proc");
+    if (proc == nullptr) return -1;
+    pid_t found = -1;
+    while (const dirent *entry = readdir(proc)) {
+        char exe[4096] = {};
+        const std::string link = std::string("/proc/") + entry->d_name + "/exe";
+        if (found < 0 && readlink(link.c_str(), exe, sizeof exe - 1) > 0 && path == exe) {
+            found = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
         }
     }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    closedir(proc);
+    return found;
+}
+
+double cpu_seconds_of(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR *dir = opendir(tasks.c_str());
+    if (dir == nullptr) return 0;
+    double total = 0;
+    while (const dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream stat(tasks + "/" + entry->d_name + "/schedstat");
+        double on_cpu_ns = 0;  // the first field: time on a CPU, in nanoseconds
+        if (stat >> on_cpu_ns) total += on_cpu_ns / 1e9;
+    }
+    closedir(dir);
+    return total;
 }
 
 }  // namespace test

@@ -21,6 +21,8 @@ public:
     Process &operator=(const Process &) = delete;
 
     void write_stdin(const std::string &text) const;
+    // Bytes written to standard input that the process has not read yet.
+    int stdin_pending() const;
     void close_stdin();
     std::string out() const;
     std::string err() const;
@@ -33,8 +35,6 @@ public:
     bool running();
     void signal(int number) const;
     pid_t pid() const { return pid_; }
-    // CPU time (user + system) the process has used so far, in seconds.
-    double cpu_seconds() const;
 
 private:
     pid_t pid_ = -1;
@@ -42,5 +42,11 @@ private:
     std::string dir_;
     std::optional<int> status_;
 };
+
+// The process running this executable (the first found), or -1.
+pid_t pid_of_executable(const std::string &path);
+
+// CPU time that all of the process's threads have used, in seconds.
+double cpu_seconds_of(pid_t pid);
 
 }  // namespace test

@@ -62,23 +62,10 @@ bool q_pressed() {
     return read(0, &c, 1) == 1 && (c == 'q' || c == 'Q');
 }
 
-std::string hex(const Frame &frame) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (std::uint8_t byte : frame) {
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
-}
-
 Frame parse_frame(const std::string &state) {
     Frame frame{};
     const auto at = state.find("\nframe ");
-    if (at == std::string::npos) return frame;
-    for (std::size_t i = 0; i < frame.size(); ++i) {
-        frame[i] = static_cast<std::uint8_t>(std::strtoul(state.substr(at + 7 + 2 * i, 2).c_str(), nullptr, 16));
-    }
+    if (at != std::string::npos) vif::from_hex(state.substr(at + 7, 2 * frame.size()), frame.data(), frame.size());
     return frame;
 }
 
@@ -152,7 +139,7 @@ int main(int argc, char **argv) {
             Frame bar{};
             const std::size_t position = static_cast<std::size_t>(t * 60.0) % 448;
             std::fill(bar.begin() + static_cast<long>(position), bar.begin() + static_cast<long>(position) + 64, 255);
-            vif::control_request(vif_name, "input #0 " + hex(bar), node_netns);
+            vif::control_request(vif_name, "input #0 " + vif::to_hex(bar.data(), bar.size()), node_netns);
             next_input += std::chrono::milliseconds(250);
         }
         if (Clock::now() >= next_draw) {

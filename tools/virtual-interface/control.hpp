@@ -4,11 +4,17 @@
 // "." (the first response line is "ok" or "error: ...").
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace vif {
 
 std::string control_address(const std::string &name);
+
+// Bytes as lower-case hex digits, and back (false on a malformed text).
+std::string to_hex(const std::uint8_t *bytes, std::size_t size);
+bool from_hex(const std::string &text, std::uint8_t *bytes, std::size_t size);
 
 // Listens on the control address; returns the descriptor or -1.
 int listen_control(const std::string &name);

@@ -27,26 +27,6 @@ std::int64_t monotonic_ns() {
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-std::string hex(const std::uint8_t *bytes, std::size_t size) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (std::size_t i = 0; i < size; ++i) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 15];
-    }
-    return text;
-}
-
-bool unhex(const std::string &text, std::uint8_t *bytes, std::size_t size) {
-    if (text.size() != size * 2) return false;
-    for (std::size_t i = 0; i < size; ++i) {
-        unsigned value = 0;
-        if (std::sscanf(text.c_str() + 2 * i, "%2x", &value) != 1) return false;
-        bytes[i] = static_cast<std::uint8_t>(value);
-    }
-    return true;
-}
-
 Simulator &self(fuse_req_t req) { return *static_cast<Simulator *>(fuse_req_userdata(req)); }
 
 const fuse_lowlevel_ops kOperations = [] {
@@ -372,9 +352,9 @@ std::string Simulator::describe(std::size_t index) const {
     out << "mode " << (model.mode() ? std::to_string(*model.mode()) : "none") << "\n";
     out << "reports " << model.reports() << "\n";
     out << "stores " << model.stores() << "\n";
-    out << "txconfig " << (model.tx_config() ? hex(model.tx_config()->data(), model.tx_config()->size()) : "none")
+    out << "txconfig " << (model.tx_config() ? to_hex(model.tx_config()->data(), model.tx_config()->size()) : "none")
         << "\n";
-    out << "frame " << hex(model.output().data(), model.output().size()) << "\n";
+    out << "frame " << to_hex(model.output().data(), model.output().size()) << "\n";
     out << "events";
     for (const std::string &event : model.journal()) out << " " << event;
     out << "\n";
@@ -398,7 +378,7 @@ std::string Simulator::handle_command(const std::string &line) {
     if (command == "state") return "ok\n" + describe(device);
     if (command == "input" || command == "input-all") {
         std::array<std::uint8_t, DeviceModel::kFrameSize> frame{};
-        if (!unhex(argument, frame.data(), frame.size())) return "error: input takes 1024 hex digits\n";
+        if (!from_hex(argument, frame.data(), frame.size())) return "error: input takes 1024 hex digits\n";
         send_input(device, devices_[device].model.set_input(frame, command == "input-all"));
         return "ok\n";
     }
