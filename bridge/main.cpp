@@ -111,7 +111,6 @@ void wait_loop(int sd) {
         const int ready = select(sd + 1, &readable, nullptr, nullptr, &timeout);
         if (ready < 0) {
             printf("select error\n");
-            if (errno == EBADF && fcntl(kStdin, F_GETFD) < 0) watch_stdin = false;
             // A wait that keeps failing must not spin.
             if (errno != EINTR) usleep(100000);
             continue;
@@ -142,9 +141,19 @@ int artnet_recv(artnet_node node, int port, void *) {
     return 0;
 }
 
+// Started with standard input, output or error closed, the next file opened
+// (a hidraw node, the node's socket) would take that descriptor, and the wait
+// loop would read it as standard input. Give such descriptors /dev/null.
+void fill_closed_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) open("/dev/null", O_RDWR);
+    }
+}
+
 }  // namespace
 
 int main(int, char **) {
+    fill_closed_standard_descriptors();
     setvbuf(stdout, nullptr, _IOLBF, 0);
     corvane_init();
     if (!artnet_init()) {

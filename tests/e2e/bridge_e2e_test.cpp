@@ -38,16 +38,19 @@ protected:
 
     // Starts the bridge with these simulated interfaces; after the bridge
     // ends, the first interface's state is printed with the prefix "after: ".
-    void start(const std::vector<std::string> &devices, bool wait_until_serving = true) {
+    // stdin_redirect: a shell redirection for the bridge's standard input.
+    void start(const std::vector<std::string> &devices, bool wait_until_serving = true,
+               const std::string &stdin_redirect = "") {
         std::vector<std::string> argv{"ip", "netns", "exec", net_.node_ns(), WRAPPER_PATH, "--name", kName};
         for (const std::string &device : devices) {
             argv.push_back("--device");
             argv.push_back(device);
         }
-        for (const char *arg : {"--", "sh", "-c",
-                                "\"$0\"; status=$?; \"$1\" ctl \"$2\" state '#0' 2>/dev/null | sed 's/^/after: /'; "
-                                "exit $status",
-                                BRIDGE_PATH, VIF_PATH, kName}) {
+        const std::string script = "\"$0\" " + stdin_redirect +
+                                   "; status=$?; \"$1\" ctl \"$2\" state '#0' 2>/dev/null | sed 's/^/after: /'; "
+                                   "exit $status";
+        for (const std::string &arg : {std::string("--"), std::string("sh"), std::string("-c"), script,
+                                       std::string(BRIDGE_PATH), std::string(VIF_PATH), std::string(kName)}) {
             argv.push_back(arg);
         }
         bridge_ = std::make_unique<test::Process>(argv);
@@ -209,6 +212,20 @@ TEST_F(Bridge, EndOfInputKeepsItServingWithoutSpinning) {
     EXPECT_TRUE(broadcast_.receive_until([](const auto &r) { return is_opcode(r, wire::kOpPollReply); }));
     EXPECT_TRUE(bridge_->running());
     kill(pid, SIGTERM);  // as a service manager stops it
+    EXPECT_TRUE(bridge_->wait(20s));
+}
+
+TEST_F(Bridge, ClosedStandardInputReadsAsEndOfInput) {
+    start({kInterface}, true, "<&-");
+    ASSERT_TRUE(bridge_->wait_for_error("standard input has ended")) << bridge_->err();
+    Frame sent;
+    sent.fill(0x42);
+    peer_.send_to(test::kNodeAddress, wire::encode_dmx(1, 0, 0, sent));
+    EXPECT_TRUE(eventually([&] { return state().frame == sent; }));  // the link was not disturbed
+    EXPECT_EQ(bridge_->out().find("select error"), std::string::npos);
+    const pid_t pid = test::pid_of_executable(BRIDGE_PATH);
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGTERM);
     EXPECT_TRUE(bridge_->wait(20s));
 }
 
