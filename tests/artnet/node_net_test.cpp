@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "artnet.h"
+#include "bridge_profile.hpp"
 #include "codec.hpp"
 #include "fake_transport.hpp"
 #include "netns_pair.hpp"
@@ -116,14 +117,8 @@ TEST_F(NodeOnTheWire, StartAnnouncesTheProfileToTheBroadcastAddress) {
     EXPECT_EQ(reply->source, kNodeIp);
     EXPECT_EQ(reply->bytes.size(), 239u);
     const auto decoded = wire::decode_poll_reply(reply->bytes);
-    EXPECT_STREQ(decoded->short_name.data(), "Artnet -> DMX (1)");
-    EXPECT_STREQ(decoded->long_name.data(), "ArtNet to DMX convertor");
-    EXPECT_EQ(decoded->num_ports, 1);
-    EXPECT_EQ(decoded->port_types[0], 0xC0);
-    EXPECT_EQ(decoded->sw_in[0], 1);
-    EXPECT_EQ(decoded->sw_out[0], 0);
-    EXPECT_EQ(decoded->style, 0);
-    EXPECT_EQ(decoded->ip, (std::array<std::uint8_t, 4>{198, 18, 0, 1}));
+    ASSERT_TRUE(decoded);
+    test::expect_bridge_profile(*decoded);
     EXPECT_GE(artnet_get_sd(node_), 0);
 }
 

@@ -2,6 +2,7 @@
 // merge timing, ArtAddress, ArtInput, sending and refusals.
 #include <gtest/gtest.h>
 
+#include "bridge_profile.hpp"
 #include "fake_transport.hpp"
 
 namespace {
@@ -23,14 +24,7 @@ TEST(Node, StartAnnouncesOnceToBroadcastWithTheProfile) {
     const auto reply = decode_poll_reply(n.sent[0].bytes);
     ASSERT_TRUE(reply);
     EXPECT_EQ(n.sent[0].bytes.size(), 239u);
-    EXPECT_STREQ(reply->short_name.data(), "Artnet -> DMX (1)");
-    EXPECT_STREQ(reply->long_name.data(), "ArtNet to DMX convertor");
-    EXPECT_EQ(reply->num_ports, 1);
-    EXPECT_EQ(reply->port_types, (std::array<std::uint8_t, 4>{0xC0, 0, 0, 0}));
-    EXPECT_EQ(reply->sw_in[0], 1);
-    EXPECT_EQ(reply->sw_out[0], 0);
-    EXPECT_EQ(reply->style, 0);
-    EXPECT_EQ(reply->ip, (std::array<std::uint8_t, 4>{198, 18, 0, 1}));
+    test::expect_bridge_profile(*reply);
     EXPECT_STREQ(reply->node_report.data(), "#0001 [0001] Power On Tests successful");
     EXPECT_EQ(n.node.start(), ARTNET_ESTATE);
 }

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "bridge_profile.hpp"
 #include "codec.hpp"
 #include "eventually.hpp"
 #include "netns_pair.hpp"
@@ -130,13 +131,8 @@ TEST_F(Bridge, PollIsAnsweredWithTheProfile) {
     const auto reply = broadcast_.receive_until([](const auto &r) { return is_opcode(r, wire::kOpPollReply); });
     ASSERT_TRUE(reply);
     const auto decoded = wire::decode_poll_reply(reply->bytes);
-    EXPECT_STREQ(decoded->short_name.data(), "Artnet -> DMX (1)");
-    EXPECT_STREQ(decoded->long_name.data(), "ArtNet to DMX convertor");
-    EXPECT_EQ(decoded->num_ports, 1);
-    EXPECT_EQ(decoded->port_types[0], 0xC0);
-    EXPECT_EQ(decoded->sw_in[0], 1);
-    EXPECT_EQ(decoded->sw_out[0], 0);
-    EXPECT_EQ(decoded->style, 0);
+    ASSERT_TRUE(decoded);
+    test::expect_bridge_profile(*decoded);
     EXPECT_EQ(quit(), 0);
 }
 
