@@ -2,7 +2,7 @@
 // from a frame change to its block report, the worker's cycle rate, and
 // whether opening and closing a link many times leaves threads or memory.
 // Usage: driver_bench [open-close-rounds]
-#include <dirent.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "corvane.h"
+#include "process.hpp"
 #include "sim_bus.hpp"
 
 namespace {
@@ -28,14 +29,7 @@ double process_cpu_seconds() {
     return t.tv_sec + t.tv_nsec / 1e9;
 }
 
-int thread_count() {
-    int count = 0;
-    if (DIR *tasks = opendir("/proc/self/task")) {
-        while (const dirent *entry = readdir(tasks)) count += entry->d_name[0] != '.';
-        closedir(tasks);
-    }
-    return count;
-}
+int thread_count() { return test::thread_count_of(getpid()); }
 
 long resident_kib() {
     long pages = 0, resident = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "codec.hpp"
+#include "malformed.hpp"
 
 namespace {
 
@@ -194,21 +195,9 @@ TEST(Codec, ArtInput) {
     EXPECT_EQ(decode_input(expected)->input, input.input);
 }
 
-struct Malformed {
-    const char *name;
-    Bytes datagram;
-    friend void PrintTo(const Malformed &m, std::ostream *out) { *out << m.name; }
-};
-
-Bytes cut(Bytes bytes, std::size_t size) {
-    bytes.resize(size);
-    return bytes;
-}
-
-Bytes with(Bytes bytes, std::size_t offset, std::uint8_t value) {
-    bytes.at(offset) = value;
-    return bytes;
-}
+using test::cut;
+using test::Malformed;
+using test::with;
 
 class RejectedDatagrams : public ::testing::TestWithParam<Malformed> {};
 

@@ -4,6 +4,7 @@
 
 #include "bridge_profile.hpp"
 #include "fake_transport.hpp"
+#include "malformed.hpp"
 
 namespace {
 
@@ -251,14 +252,9 @@ Snapshot snapshot(BridgeProfileNode &n) {
     return {encode_poll_reply(n.node.poll_reply()), n.output(), n.sent.size(), n.handled_ports.size()};
 }
 
-Bytes cut(Bytes bytes, std::size_t size) {
-    bytes.resize(size);
-    return bytes;
-}
-Bytes with(Bytes bytes, std::size_t offset, std::uint8_t value) {
-    bytes.at(offset) = value;
-    return bytes;
-}
+using test::cut;
+using test::Malformed;
+using test::with;
 
 Address renaming_address() {
     Address address;
@@ -268,12 +264,6 @@ Address renaming_address() {
     address.sw_out = {0x00, 0x00, 0x00, 0x00};
     return address;
 }
-
-struct Malformed {
-    const char *name;
-    Bytes datagram;
-    friend void PrintTo(const Malformed &m, std::ostream *out) { *out << m.name; }
-};
 
 class MalformedDatagrams : public ::testing::TestWithParam<Malformed> {};
 

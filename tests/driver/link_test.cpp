@@ -1,12 +1,13 @@
 // Opening and closing links, the mode handshake, and the single-interface calls.
 #include <gtest/gtest.h>
-#include <dirent.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
 #include <thread>
 
 #include "link_fixture.hpp"
+#include "process.hpp"
 
 // Test seam: the driver's pthread_create goes through here (linked with
 // --wrap=pthread_create) so a test can make it fail.
@@ -30,14 +31,7 @@ std::string serial_text(int i) {
 }
 std::wstring wide(const std::string &text) { return std::wstring(text.begin(), text.end()); }
 
-int thread_count() {
-    int count = 0;
-    if (DIR *tasks = opendir("/proc/self/task")) {
-        while (const dirent *entry = readdir(tasks)) count += entry->d_name[0] != '.';
-        closedir(tasks);
-    }
-    return count;
-}
+int thread_count() { return test::thread_count_of(getpid()); }
 
 class Link : public test::LinkTest {};
 

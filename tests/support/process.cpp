@@ -130,6 +130,15 @@ pid_t pid_of_executable(const std::string &path) {
     return found;
 }
 
+int thread_count_of(pid_t pid) {
+    DIR *tasks = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+    if (tasks == nullptr) return 0;
+    int count = 0;
+    while (const dirent *entry = readdir(tasks)) count += entry->d_name[0] != '.';
+    closedir(tasks);
+    return count;
+}
+
 double cpu_seconds_of(pid_t pid) {
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     DIR *dir = opendir(tasks.c_str());

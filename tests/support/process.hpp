@@ -46,6 +46,9 @@ private:
 // The process running this executable (the first found), or -1.
 pid_t pid_of_executable(const std::string &path);
 
+// How many threads the process has.
+int thread_count_of(pid_t pid);
+
 // CPU time that all of the process's threads have used, in seconds.
 double cpu_seconds_of(pid_t pid);
 

@@ -1,0 +1,29 @@
+// Building malformed datagrams for table tests: a named case, and small
+// edits of a well-formed packet.
+#pragma once
+
+#include <ostream>
+
+#include "codec.hpp"
+
+namespace test {
+
+struct Malformed {
+    const char *name;
+    artnet::wire::Bytes datagram;
+    friend void PrintTo(const Malformed &m, std::ostream *out) { *out << m.name; }
+};
+
+// The packet cut to size bytes.
+inline artnet::wire::Bytes cut(artnet::wire::Bytes bytes, std::size_t size) {
+    bytes.resize(size);
+    return bytes;
+}
+
+// The packet with one byte replaced.
+inline artnet::wire::Bytes with(artnet::wire::Bytes bytes, std::size_t offset, std::uint8_t value) {
+    bytes.at(offset) = value;
+    return bytes;
+}
+
+}  // namespace test
