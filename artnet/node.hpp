@@ -76,7 +76,6 @@ public:
     bool running() const { return running_; }
     wire::PollReply poll_reply() const;
     const OutputPort &output_port(int id) const { return outputs_[static_cast<std::size_t>(id)]; }
-    const InputPort &input_port(int id) const { return inputs_[static_cast<std::size_t>(id)]; }
     void set_clock(Clock &clock) { clock_ = &clock; }
 
 private:

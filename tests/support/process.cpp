@@ -108,8 +108,6 @@ std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
     return status_;
 }
 
-void Process::signal(int number) const { kill(pid_, number); }
-
 int Process::stdin_pending() const {
     int pending = 0;
     return ioctl(stdin_fd_, FIONREAD, &pending) == 0 ? pending : -1;

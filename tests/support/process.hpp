@@ -33,7 +33,6 @@ public:
     // ended by a signal gives 128 + the signal.
     std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     bool running();
-    void signal(int number) const;
     pid_t pid() const { return pid_; }
 
 private:
