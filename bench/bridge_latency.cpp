@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "codec.hpp"
+#include "control.hpp"
 #include "netns_pair.hpp"
 #include "process.hpp"
-#include "virtual_interface.hpp"
 
 namespace {
 
@@ -30,13 +30,6 @@ std::int64_t monotonic_ns() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-std::vector<std::int64_t> block_times(const test::InterfaceState &state) {
-    std::istringstream words(state["blocktimes"]);
-    std::vector<std::int64_t> times;
-    for (std::int64_t t; words >> t;) times.push_back(t);
-    return times;
 }
 
 }  // namespace
@@ -58,8 +51,12 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "the bridge did not start: %s\n", run.err().c_str());
         return 1;
     }
-    const pid_t pid = test::pid_of_executable(bridge);
-    const auto state = [&] { return test::interface_state("bench", "#0", net.node_ns()); };
+    const pid_t pid = test::descendant_running(run.pid(), bridge);
+    const vif::Control simulator("bench", net.node_ns());
+    const auto block_times = [&] {
+        const auto state = simulator.state("#0");
+        return state ? state->block_times : std::vector<std::int64_t>{};
+    };
 
     double cpu0 = test::cpu_seconds_of(pid);
     std::this_thread::sleep_for(5s);
@@ -79,7 +76,7 @@ int main(int argc, char **argv) {
         std::int64_t arrived = 0;
         const auto deadline = std::chrono::steady_clock::now() + 2s;
         while (arrived == 0 && std::chrono::steady_clock::now() < deadline) {
-            const auto times = block_times(state());
+            const auto times = block_times();
             if (times.size() == 16 && times[block] > sent) arrived = times[block];
             else std::this_thread::sleep_for(200us);
         }

@@ -14,15 +14,34 @@
  * - Functions return 1 for success and 0 for failure unless stated otherwise.
  * - A serial is 16 bytes with no terminator, compared over all 16 bytes.
  *   A serial list is a 512-byte buffer of 16-byte entries ending with the
- *   entry "0000000000000000" (at most 31 serials before it).
+ *   entry CORVANE_LIST_TERMINATOR (at most 31 serials before it).
  * - The API functions take no locks: call them from one thread at a time.
- *   Waits poll every 10 ms with no time limit.
+ *   A call that waits for a worker (mode, close, transmitter configuration)
+ *   has no time limit; the worker answers within one cycle.
  * - Frames: the worker reads the output frame and writes the input frame at
  *   any time while the link is open, byte by byte, with relaxed atomic
  *   accesses. An application that touches a frame from another thread must
  *   do the same to stay free of data races: use WriteDmxFrame/ReadDmxFrame
  *   (or the same relaxed atomic byte accesses). A block that goes out half
- *   updated is corrected in the next worker cycle (about 10 ms later).
+ *   updated is corrected in the next worker cycle.
+ *
+ * The worker's cycle
+ * - Each cycle answers a pause request, applies a mode change, sends the
+ *   output blocks that differ from what was last sent (all 16 in the first
+ *   cycle), reads every waiting input report, then waits: at most 10 ms, or
+ *   until it is woken.
+ * - What wakes the worker at once: WriteDmxFrame on the link's output frame,
+ *   SetInterfaceMode, the close calls and the transmitter-configuration
+ *   calls. A burst of writes brings one more cycle, not one per write.
+ * - What does not: writing the frame memory directly, or storing into the
+ *   slot's control words directly. Such changes are seen at the next cycle,
+ *   at most 10 ms later. Input reports are read once per cycle.
+ * - Loss: a write or read that fails (the interface was unplugged) marks the
+ *   link lost. A lost link stays open and in the table, its worker answers
+ *   every request as before, but it tries its device only about four times
+ *   a second; a write that succeeds again marks it open. Loss is noticed at
+ *   the next failing write or read: a link that has an input frame reads in
+ *   every cycle; one without reads only when its output changes.
  */
 #ifndef CORVANE_H
 #define CORVANE_H
@@ -36,6 +55,9 @@ extern "C" {
 #endif
 
 struct hid_device_; /* hidapi's device handle (hid_device) */
+
+/* The entry that ends a serial list (16 digit zeros, no terminating zero). */
+#define CORVANE_LIST_TERMINATOR "0000000000000000"
 
 enum {
     CORVANE_MAX_LINKS = 32,
@@ -126,8 +148,47 @@ void *read_write_thread(void *slot);
  * by the caller, either may be NULL (no output / no input); they must stay
  * valid until the link is closed. Returns 1 also when the link was already
  * open (then nothing changes), 0 when all 32 slots are taken, the interface
- * cannot be opened, the worker cannot be started, or serial is NO_DEV. */
+ * cannot be opened or claimed, the worker cannot be started, or serial is
+ * NO_DEV; GetLastOpenError says which.
+ *
+ * Before it sends anything, OpenLink claims the interface for this process
+ * (see SetClaimDirectory): an interface that another process holds open
+ * through this driver is refused and sent nothing. Closing the link, or the
+ * end of the process, releases the claim. */
 int OpenLink(const char *serial, uint8_t *dmx_out, uint8_t *dmx_in);
+
+/* Why the last OpenLink on the calling thread returned 0, as an errno value;
+ * 0 after one that returned 1.
+ *   EINVAL  serial is NO_DEV
+ *   EMFILE  all 32 slots are taken
+ *   EBUSY   another process has claimed the interface
+ *   ENODEV  no attached interface has this serial
+ *   EACCES  it is attached, but this account may not open its hidraw node
+ *   EIO     it is attached and accessible, but opening it failed
+ *   EAGAIN  the worker thread could not be started */
+int GetLastOpenError(void);
+
+/* Where claims are kept: a lock file per interface in this directory,
+ * "/run/lock" unless set. NULL turns claims off. Where the directory is
+ * missing or not writable, links are opened unclaimed. Takes effect at the
+ * next OpenLink. Always returns 1. */
+int SetClaimDirectory(const char *directory);
+
+/* States of a link, as GetLinkState reports them. */
+enum {
+    CORVANE_LINK_NOT_OPEN = 0,
+    CORVANE_LINK_OPEN = 1,
+    CORVANE_LINK_LOST = 2 /* open, but its device fails (unplugged) */
+};
+
+/* The state of the link with this serial. */
+int GetLinkState(const char *serial);
+
+/* func(serial) is called on the link's worker thread when the link turns
+ * lost; serial points at the link's 16-byte serial for the length of the
+ * call. A null func unregisters. Always returns 1. */
+int RegisterLinkLostNotification(void (*func)(const char *serial));
+int UnregisterLinkLostNotification(void);
 
 /* Stops the link's worker (waits for it, at most about one cycle), closes
  * the device and frees the slot. 0 when no link has this serial. */
@@ -188,7 +249,9 @@ int StoreInterfaceAdvTxConfig(const char *serial);
 /* ---- Frame access for applications ------------------------------------ */
 
 /* Copy count bytes into / out of a frame that a worker may be using, with
- * relaxed atomic byte accesses. Bytes past the frame's 512 are ignored. */
+ * relaxed atomic byte accesses. Bytes past the frame's 512 are ignored.
+ * WriteDmxFrame wakes the worker of each link whose output frame this is;
+ * it may be called from any thread. */
 void WriteDmxFrame(uint8_t *frame, size_t offset, const uint8_t *data,
                    size_t count);
 void ReadDmxFrame(const uint8_t *frame, size_t offset, uint8_t *data,

@@ -5,9 +5,8 @@
 #include "reports.hpp"
 #include "table.hpp"
 
-void corvane::write_report(hid_device_ *handle, const OutputReport &report) {
-    // Fire and forget: a lost report is neither detected nor resent.
-    hid_write(handle, report.data(), report.size());
+bool corvane::write_report(hid_device_ *handle, const OutputReport &report) {
+    return hid_write(handle, report.data(), report.size()) == static_cast<int>(report.size());
 }
 
 extern "C" void set_mode(hid_device_ *handle, uint8_t mode) {

@@ -1,11 +1,10 @@
 // Process-wide driver state: the link table, the notification slots, the
 // serial conversions and the frame helpers offered to applications.
-#include <unistd.h>
-
 #include <cstring>
 
 #include "atomics.hpp"
 #include "corvane.h"
+#include "link_control.hpp"
 #include "table.hpp"
 
 OpenDevice open_devices[CORVANE_MAX_LINKS];
@@ -17,11 +16,18 @@ using corvane::kSerialSize;
 
 namespace corvane {
 namespace {
+
+void (*callback_link_lost)(const char *serial);
+
 std::size_t bytes_in_frame(std::size_t offset, std::size_t count) {
     if (offset >= kFrameSize) return 0;
     return count < kFrameSize - offset ? count : kFrameSize - offset;
 }
+
 }  // namespace
+
+LinkLostNotification link_lost_notification() { return load_shared(callback_link_lost); }
+
 }  // namespace corvane
 
 extern "C" {
@@ -44,6 +50,13 @@ int RegisterInputChangeBlockNotification(void (*func)(int)) {
 int UnregisterInputChangeBlockNotification(void) {
     return RegisterInputChangeBlockNotification(nullptr);
 }
+
+int RegisterLinkLostNotification(void (*func)(const char *serial)) {
+    corvane::store_shared(corvane::callback_link_lost, func);
+    return 1;
+}
+
+int UnregisterLinkLostNotification(void) { return RegisterLinkLostNotification(nullptr); }
 
 int find_dev(const char *serial) {
     for (std::size_t i = 0; i < corvane::kMaxLinks; ++i) {
@@ -75,6 +88,7 @@ void WriteDmxFrame(uint8_t *frame, size_t offset, const uint8_t *data, size_t co
     for (size_t i = 0; i < corvane::bytes_in_frame(offset, count); ++i) {
         corvane::store_frame_byte(frame, offset + i, data[i]);
     }
+    corvane::post_output(frame);
 }
 
 void ReadDmxFrame(const uint8_t *frame, size_t offset, uint8_t *data, size_t count) {
@@ -84,5 +98,3 @@ void ReadDmxFrame(const uint8_t *frame, size_t offset, uint8_t *data, size_t cou
 }
 
 }  // extern "C"
-
-void corvane::poll_pause() { usleep(10000); }

@@ -12,7 +12,7 @@ namespace corvane {
 inline constexpr std::size_t kSerialSize = CORVANE_SERIAL_SIZE;
 inline constexpr std::size_t kMaxLinks = CORVANE_MAX_LINKS;
 inline constexpr std::size_t kListEntries = CORVANE_LIST_SIZE / kSerialSize;
-inline constexpr char kTerminator[kSerialSize + 1] = "0000000000000000";
+inline constexpr char kTerminator[kSerialSize + 1] = CORVANE_LIST_TERMINATOR;
 
 inline bool same_serial(const char *a, const char *b) {
     return std::memcmp(a, b, kSerialSize) == 0;
@@ -46,9 +46,7 @@ private:
     std::size_t entries_ = 0;
 };
 
-void write_report(hid_device_ *handle, const OutputReport &report);
-
-// The 10 ms pause between polls of a handshake and between worker cycles.
-void poll_pause();
+// One hid_write of the whole report; false when the device refused it.
+bool write_report(hid_device_ *handle, const OutputReport &report);
 
 }  // namespace corvane

@@ -1,21 +1,23 @@
 // Transmitter configuration: a report written on the link's own handle while
 // its worker is parked, so that it never lands among the worker's reports.
-#include "atomics.hpp"
 #include "corvane.h"
+#include "link_control.hpp"
 #include "table.hpp"
 
 namespace {
 
 using namespace corvane;
 
+// The result of the write is not examined: the call reports that the report
+// was handed over, as for every report to the device.
 int write_while_paused(const char *serial, const OutputReport &report) {
     const int index = find_open_link(serial);
     if (index < 0) return 0;
     OpenDevice &slot = open_devices[index];
-    store_shared(slot.control, static_cast<std::int32_t>(LINK_PAUSE_REQUEST));
-    while (load_shared(slot.control) != LINK_PAUSED) poll_pause();
+    LinkRequests link(slot);
+    link.pause();
     write_report(slot.handle, report);
-    store_shared(slot.control, static_cast<std::int32_t>(LINK_RUN));
+    link.resume();
     return 1;
 }
 

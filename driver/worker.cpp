@@ -1,38 +1,84 @@
 // The link worker: one thread per open link. Each cycle it answers a pause
 // request, applies a mode change, sends the output blocks that changed since
 // the last cycle (all 16 in the first), drains the waiting input reports,
-// sleeps 10 ms and answers a close request. It meets the API side only
-// through the slot's control, mode_request and mode_current words.
+// then waits for work (at most one cycle) and answers a close request. It
+// meets the API side through the slot's control, mode_request and
+// mode_current words, and the link's private control words.
 #include <hidapi.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "atomics.hpp"
 #include "corvane.h"
+#include "link_control.hpp"
 #include "table.hpp"
 
 namespace {
 
 using namespace corvane;
 
-void pause_if_requested(OpenDevice &link) {
+// Whether the device answers. A failed write or read marks the link lost
+// (and calls the lost notification once). A lost link tries its device a few
+// times a second, each time with the whole frame, since what was written
+// while it failed never arrived; a try in which nothing fails marks it open.
+class Health {
+public:
+    explicit Health(OpenDevice &link) : link_(link), control_(control_of(link)) {}
+
+    bool lost() const { return control_.state.load() == CORVANE_LINK_LOST; }
+
+    // Whether this cycle may touch the device: always while it answers, a few
+    // times a second once it is lost.
+    bool device_due() {
+        if (!lost()) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_try_ < kLostRetryInterval) return false;
+        last_try_ = now;
+        return true;
+    }
+
+    void begin_try() { failed_ = false; }
+    void result(bool ok) {
+        if (ok) return;
+        failed_ = true;
+        if (lost()) return;
+        control_.state.store(CORVANE_LINK_LOST);
+        last_try_ = std::chrono::steady_clock::now();
+        if (auto notify = link_lost_notification()) notify(link_.serial);
+    }
+    void end_try() {
+        if (!failed_ && lost()) control_.state.store(CORVANE_LINK_OPEN);
+    }
+
+private:
+    OpenDevice &link_;
+    LinkControl &control_;
+    std::chrono::steady_clock::time_point last_try_{};
+    bool failed_ = false;
+};
+
+void pause_if_requested(OpenDevice &link, LinkControl &control) {
     if (load_shared(link.control) != LINK_PAUSE_REQUEST) return;
     store_shared(link.control, static_cast<std::int32_t>(LINK_PAUSED));
-    while (load_shared(link.control) == LINK_PAUSED) poll_pause();
+    answer(control);
+    while (load_shared(link.control) == LINK_PAUSED) wait_for_work(link);
 }
 
-void apply_mode_change(OpenDevice &link) {
+void apply_mode_change(OpenDevice &link, LinkControl &control, Health &health) {
     const std::int32_t requested = load_shared(link.mode_request);
     if (static_cast<std::int32_t>(load_shared(link.mode_current)) == requested) return;
     const auto mode = static_cast<std::uint8_t>(requested & 0xFF);
     // mode_current first: SetInterfaceMode returns once it sees the mode taken over.
     store_shared(link.mode_current, mode);
-    write_report(link.handle, mode_report(mode));
+    answer(control);
+    health.result(write_report(link.handle, mode_report(mode)));
 }
 
 // Cache and report carry the same snapshot of the block, even while the
-// application keeps writing the frame.
-void send_output(OpenDevice &link, bool first_cycle) {
+// application keeps writing the frame. all_blocks: send every block, changed
+// or not (the first cycle, and after the device came back).
+void send_output(OpenDevice &link, bool all_blocks, Health &health) {
     const std::uint8_t *frame = link.dmx_out;
     if (frame == nullptr) return;
     for (std::size_t b = 0; b < kBlockCount; ++b) {
@@ -41,19 +87,20 @@ void send_output(OpenDevice &link, bool first_cycle) {
             snapshot[i] = load_frame_byte(frame, b * kBlockSize + i);
         }
         std::uint8_t *cached = link.out_cache + b * kBlockSize;
-        if (!first_cycle && std::memcmp(cached, snapshot.data(), kBlockSize) == 0) continue;
+        if (!all_blocks && std::memcmp(cached, snapshot.data(), kBlockSize) == 0) continue;
         std::memcpy(cached, snapshot.data(), kBlockSize);
-        write_report(link.handle, block_report(static_cast<std::uint8_t>(b), snapshot));
+        health.result(write_report(link.handle, block_report(static_cast<std::uint8_t>(b), snapshot)));
     }
 }
 
-void receive_input(OpenDevice &link) {
+void receive_input(OpenDevice &link, Health &health) {
     std::uint8_t *frame = link.dmx_in;
     if (frame == nullptr) return;
     std::array<std::uint8_t, kInputReportSize> report;
     bool accepted = false;
     for (;;) {
         const int length = hid_read(link.handle, report.data(), report.size());
+        health.result(length >= 0);
         if (length < 1) break;  // nothing waiting, or the device is gone
         if (length != static_cast<int>(kInputReportSize)) continue;
         const std::uint8_t block = report[0];
@@ -72,17 +119,25 @@ void receive_input(OpenDevice &link) {
 
 extern "C" void *read_write_thread(void *slot) {
     OpenDevice &link = *static_cast<OpenDevice *>(slot);
+    LinkControl &control = control_of(link);
+    Health health(link);
     // A close requested before the worker got going ends it without any I/O.
     bool first_cycle = true;
     while (load_shared(link.control) != LINK_CLOSE_REQUEST) {
-        pause_if_requested(link);
-        apply_mode_change(link);
-        send_output(link, first_cycle);
-        receive_input(link);
-        first_cycle = false;
-        poll_pause();
+        pause_if_requested(link, control);
+        apply_mode_change(link, control, health);
+        if (health.device_due()) {
+            health.begin_try();
+            send_output(link, first_cycle || health.lost(), health);
+            receive_input(link, health);
+            health.end_try();
+            first_cycle = false;
+        }
+        wait_for_work(link);
     }
-    // Last act: after this store the slot belongs to the closer.
+    // After this store the slot belongs to the closer; only the private
+    // control words are touched afterwards.
     store_shared(link.control, static_cast<std::int32_t>(LINK_CLOSED));
+    answer(control);
     return nullptr;
 }

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -33,15 +35,37 @@ inline Serial list_entry(const List &list, std::size_t index) {
     return s;
 }
 
-inline const Serial kTerminator = serial("0000000000000000");
+inline const Serial kTerminator = serial(CORVANE_LIST_TERMINATOR);
+
+// A claim directory of this test process's own, removed when it ends: test
+// processes run side by side, and their simulated interfaces share serials.
+inline const std::string &claim_directory() {
+    struct Directory {
+        std::string path;
+        Directory() {
+            char name[] = "/tmp/corvane-claims-XXXXXX";
+            path = mkdtemp(name) != nullptr ? name : "/nonexistent";
+        }
+        ~Directory() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static const Directory directory;
+    return directory.path;
+}
 
 class DriverTest : public ::testing::Test {
 protected:
-    void SetUp() override { sim::reset(); }
+    void SetUp() override {
+        sim::reset();
+        SetClaimDirectory(claim_directory().c_str());
+    }
     void TearDown() override {
         CloseAllLinks();
         UnregisterInputChangeNotification();
         UnregisterInputChangeBlockNotification();
+        UnregisterLinkLostNotification();
         sim::reset();
     }
 

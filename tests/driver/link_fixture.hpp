@@ -2,12 +2,17 @@
 // a way to hold the worker parked, and decoding of what the device received.
 #pragma once
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <mutex>
 #include <vector>
 
 #include "atomics.hpp"
 #include "driver_fixture.hpp"
+#include "link_control.hpp"
+#include "process.hpp"
+#include "reports.hpp"
 
 namespace test {
 
@@ -34,30 +39,28 @@ inline Frame device_frame(const std::vector<sim::Report> &reports) {
 }
 
 inline sim::Report input_block(std::uint8_t block, std::uint8_t fill) {
-    sim::Report report(33, fill);
+    sim::Report report(corvane::kInputReportSize, fill);
     report[0] = block;
     return report;
 }
+
+inline sim::Report as_sim(const corvane::OutputReport &report) { return sim::Report(report.begin(), report.end()); }
+
+// How many link workers this process runs now.
+inline int worker_threads() { return threads_named(getpid(), "corvane-link"); }
 
 // Holds a link's worker parked at the start of its cycle, as the
 // transmitter-configuration calls do, so a test can set up what the next
 // cycle will see as one change.
 class ParkedWorker {
 public:
-    explicit ParkedWorker(OpenDevice &slot) : slot_(slot) {
-        corvane::store_shared(slot_.control, std::int32_t{LINK_PAUSE_REQUEST});
-        EXPECT_TRUE(eventually([&] { return corvane::load_shared(slot_.control) == LINK_PAUSED; }));
-    }
-    ~ParkedWorker() {
-        if (corvane::load_shared(slot_.control) == LINK_PAUSED) {
-            corvane::store_shared(slot_.control, std::int32_t{LINK_RUN});
-        }
-    }
+    explicit ParkedWorker(OpenDevice &slot) : link_(slot) { link_.pause(); }
+    ~ParkedWorker() { link_.resume(); }
     ParkedWorker(const ParkedWorker &) = delete;
     ParkedWorker &operator=(const ParkedWorker &) = delete;
 
 private:
-    OpenDevice &slot_;
+    corvane::LinkRequests link_;
 };
 
 class LinkTest : public DriverTest {

@@ -31,8 +31,6 @@ std::string serial_text(int i) {
 }
 std::wstring wide(const std::string &text) { return std::wstring(text.begin(), text.end()); }
 
-int thread_count() { return test::thread_count_of(getpid()); }
-
 class Link : public test::LinkTest {};
 
 TEST_F(Link, OpenSendsModeZeroAndFillsTheSlot) {
@@ -44,9 +42,10 @@ TEST_F(Link, OpenSendsModeZeroAndFillsTheSlot) {
     EXPECT_EQ(s.dmx_in, in_.data());
     EXPECT_EQ(s.mode_current, 0);
     const auto reports = sim::written(device_);
-    EXPECT_EQ(reports.front(), (sim::Report{0x00, 0x10, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(reports.front(), test::as_sim(corvane::mode_report(0)));
     EXPECT_EQ(sim::calls().set_nonblocking, 1);
+    EXPECT_EQ(GetLinkState(serial_.data()), CORVANE_LINK_OPEN);
+    EXPECT_EQ(GetLastOpenError(), 0);
 }
 
 TEST_F(Link, OpeningAnOpenSerialChangesNothingAndCallsNoHidapi) {
@@ -62,15 +61,20 @@ TEST_F(Link, OpeningAnOpenSerialChangesNothingAndCallsNoHidapi) {
     EXPECT_EQ(sim::written(device_).size(), written_before);
 }
 
-TEST_F(Link, OpenFailuresLeaveTheTableAsItWas) {
+TEST_F(Link, OpenFailuresLeaveTheTableAsItWasAndSayWhy) {
     const sim::DeviceId refusing = attach(L"REFUSING00000001");
     sim::fail_open(refusing, true);
     EXPECT_EQ(OpenLink("REFUSING00000001", out_.data(), in_.data()), 0);
+    EXPECT_EQ(GetLastOpenError(), EIO);  // attached, and its node not closed to us
     EXPECT_EQ(OpenLink("NOTATTACHED00001", out_.data(), in_.data()), 0);
+    EXPECT_EQ(GetLastOpenError(), ENODEV);
+    EXPECT_EQ(OpenLink(NO_DEV, out_.data(), in_.data()), 0);
+    EXPECT_EQ(GetLastOpenError(), EINVAL);
     EXPECT_EQ(find_dev(NO_DEV), 0);
     char list[CORVANE_LIST_SIZE];
     GetAllOpenedInterfaces(list);
-    EXPECT_EQ(std::string(list, 16), "0000000000000000");
+    EXPECT_EQ(std::string(list, 16), CORVANE_LIST_TERMINATOR);
+    EXPECT_EQ(GetLinkState("REFUSING00000001"), CORVANE_LINK_NOT_OPEN);
 }
 
 TEST_F(Link, FirstIdentityIsPreferredWhenBothHaveTheSerial) {
@@ -97,16 +101,25 @@ TEST_F(Link, NoDevSerialNeverReachesAFreeSlot) {
 
 TEST_F(Link, UnknownSerialIsRefusedByEveryCall) {
     open();
+    sim::clear_written(device_);
     const Serial unknown = serial("UNKNOWN000000001");
     EXPECT_EQ(CloseLink(unknown.data()), 0);
     EXPECT_EQ(SetInterfaceMode(unknown.data(), 3), 0);
+    EXPECT_EQ(SetInterfaceAdvTxConfig(unknown.data(), 1, 2, 3, 4, 5, 6, 7), 0);
+    EXPECT_EQ(StoreInterfaceAdvTxConfig(unknown.data()), 0);
+    EXPECT_EQ(GetLinkState(unknown.data()), CORVANE_LINK_NOT_OPEN);
+    EXPECT_EQ(find_dev(unknown.data()), -1);
+    // The open link was not touched by any of them.
     EXPECT_EQ(corvane::load_shared(slot().mode_request), 0);
+    EXPECT_EQ(corvane::load_shared(slot().control), LINK_RUN);
+    EXPECT_TRUE(sim::written(device_).empty());
 }
 
 TEST_F(Link, ThreadStartFailureClosesTheDeviceAndFreesTheSlot) {
     const sim::DeviceId device = attach(L"NOTHREAD00000001");
     fail_next_thread_start = true;
     EXPECT_EQ(OpenLink("NOTHREAD00000001", out_.data(), in_.data()), 0);
+    EXPECT_EQ(GetLastOpenError(), EAGAIN);
     EXPECT_FALSE(sim::is_open(device));
     EXPECT_EQ(find_dev("NOTHREAD00000001"), -1);
     EXPECT_EQ(OpenLink("NOTHREAD00000001", out_.data(), in_.data()), 1);  // a later try works
@@ -118,6 +131,7 @@ TEST_F(Link, ThirtyTwoLinksAndA33rdRefusedWithoutHidapi) {
     for (int i = 0; i < 32; ++i) ASSERT_EQ(OpenLink(serial_text(i).c_str(), nullptr, nullptr), 1) << i;
     const sim::CallCounts before = sim::calls();
     EXPECT_EQ(OpenLink(serial_text(32).c_str(), nullptr, nullptr), 0);
+    EXPECT_EQ(GetLastOpenError(), EMFILE);
     EXPECT_EQ(OpenLink(serial_text(5).c_str(), nullptr, nullptr), 1);  // already open
     EXPECT_EQ(sim::calls().total(), before.total());
     EXPECT_EQ(CloseAllLinks(), 1);
@@ -127,15 +141,18 @@ TEST_F(Link, ThirtyTwoLinksAndA33rdRefusedWithoutHidapi) {
 
 TEST_F(Link, CloseStopsTheWorkerClosesTheDeviceAndFreesTheSlot) {
     open();
+    ASSERT_EQ(test::worker_threads(), 1);
     EXPECT_EQ(CloseLink(serial_.data()), 1);
     EXPECT_FALSE(sim::is_open(device_));
     EXPECT_EQ(find_dev(serial_.data()), -1);
     EXPECT_EQ(open_devices[0].control, LINK_CLOSED);
+    EXPECT_EQ(GetLinkState(serial_.data()), CORVANE_LINK_NOT_OPEN);
     const auto count = sim::written(device_).size();
     const int reads = sim::reads_on(device_);
     set_out(0, 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(sim::written(device_).size(), count);  // no worker is left to send
+    // Once the worker's thread has ended, nothing can send any more.
+    ASSERT_TRUE(test::eventually([] { return test::worker_threads() == 0; }));
+    EXPECT_EQ(sim::written(device_).size(), count);
     EXPECT_EQ(sim::reads_on(device_), reads);
     EXPECT_EQ(CloseLink(serial_.data()), 0);
 }
@@ -220,17 +237,12 @@ TEST_F(Link, OpenInterfaceAndCloseInterfacePickTheRightLink) {
 
 TEST_F(Link, RepeatedOpenAndCloseLeavesNoThreadBehind) {
     attach(L"REPEATED00000001");
-    // One round first: sanitizer runtimes start helper threads on first use.
-    ASSERT_EQ(OpenLink("REPEATED00000001", out_.data(), in_.data()), 1);
-    ASSERT_EQ(CloseLink("REPEATED00000001"), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const int threads_before = thread_count();
     for (int i = 0; i < 300; ++i) {
         ASSERT_EQ(OpenLink("REPEATED00000001", out_.data(), in_.data()), 1);
         ASSERT_EQ(CloseLink("REPEATED00000001"), 1);
     }
-    EXPECT_TRUE(test::eventually([&] { return thread_count() <= threads_before; }))
-        << thread_count() << " threads, " << threads_before << " before";
+    EXPECT_TRUE(test::eventually([] { return test::worker_threads() == 0; }))
+        << test::worker_threads() << " workers left";
     EXPECT_EQ(sim::calls().open, sim::calls().close);
 }
 

@@ -168,18 +168,4 @@ TEST_F(Worker, ShortReadsAndBlockNumbersAbove15AreDropped) {
     EXPECT_EQ(read_in()[511], 0xAB);
 }
 
-TEST_F(Worker, FailedWritesAreNotResent) {
-    open();
-    sim::fail_writes(device_, true);
-    set_out(0, 1);
-    wait_cycles(3);
-    sim::fail_writes(device_, false);
-    sim::clear_written(device_);
-    wait_cycles(3);
-    EXPECT_TRUE(sim::written(device_).empty());  // the cache holds what was attempted
-    set_out(0, 2);
-    ASSERT_TRUE(sim::wait_for_writes(device_, 1));
-    EXPECT_EQ(commands(sim::written(device_)), std::vector<int>{0});
-}
-
 }  // namespace

@@ -13,10 +13,10 @@
 
 #include "bridge_profile.hpp"
 #include "codec.hpp"
+#include "control.hpp"
 #include "eventually.hpp"
 #include "netns_pair.hpp"
 #include "process.hpp"
-#include "virtual_interface.hpp"
 
 namespace {
 
@@ -61,8 +61,10 @@ protected:
         }
     }
 
-    test::InterfaceState state(const std::string &device = "#0") const {
-        return test::interface_state(kName, device, net_.node_ns());
+    vif::Control simulator() const { return vif::Control(kName, net_.node_ns()); }
+
+    vif::DeviceState state(const std::string &device = "#0") const {
+        return simulator().state(device).value_or(vif::DeviceState{});
     }
 
     std::optional<int> quit() {
@@ -71,13 +73,13 @@ protected:
     }
 
     // The "after: " lines: the interface as the bridge left it.
-    test::InterfaceState state_after() const {
+    std::optional<vif::DeviceState> state_after() const {
         std::istringstream lines(bridge_->out());
-        std::string line, text = "ok\n";
+        std::string line, text;
         while (std::getline(lines, line)) {
             if (line.rfind("after: ", 0) == 0) text += line.substr(7) + "\n";
         }
-        return test::parse_state(text);
+        return vif::DeviceState::parse(text);
     }
 };
 
@@ -85,7 +87,8 @@ const std::string kInterface = "16c0:088b:BRIDGEINTERFACE1:0104";
 
 TEST_F(Bridge, ArtDmxOnUniverseZeroReachesTheInterfaceExactly) {
     start({kInterface});
-    EXPECT_EQ(state()["mode"], "6");
+    // The mode report goes out just after the bridge's SetInterfaceMode returns.
+    EXPECT_TRUE(eventually([&] { return state().mode == 6; }));
     Frame sent;
     for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i * 13 + 1);
     peer_.send_to(test::kNodeAddress, wire::encode_dmx(1, 0, 0, sent));
@@ -110,7 +113,7 @@ TEST_F(Bridge, InterfaceInputGoesOutOnUniverseOne) {
     start({kInterface});
     Frame input;
     for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<std::uint8_t>(255 - i % 256);
-    ASSERT_TRUE(test::send_input(kName, "#0", input, net_.node_ns()));
+    ASSERT_TRUE(simulator().input("#0", input));
     const auto dmx = broadcast_.receive_until([&](const test::Received &r) {
         if (!is_opcode(r, wire::kOpDmx)) return false;
         const auto packet = wire::decode_dmx(r.bytes);
@@ -152,10 +155,10 @@ TEST_F(Bridge, LowercaseQEndsItWithModeZeroThenClose) {
     EXPECT_TRUE(bridge_->running());
     bridge_->write_stdin("\n");  // readable again: the buffered characters are taken, q among them
     EXPECT_EQ(bridge_->wait(20s), 0) << bridge_->out() << bridge_->err();
-    const test::InterfaceState after = state_after();
-    ASSERT_TRUE(after.reachable) << bridge_->out();
-    EXPECT_EQ(after["events"], "open mode:0 mode:6 mode:0 close");
-    EXPECT_EQ(after["open"], "0");
+    const auto after = state_after();
+    ASSERT_TRUE(after) << bridge_->out();
+    EXPECT_EQ(after->journal(), "open mode:0 mode:6 mode:0 close");
+    EXPECT_EQ(after->open, 0);
 }
 
 TEST_F(Bridge, ServesArtNetAloneWithoutAnInterface) {
@@ -167,9 +170,9 @@ TEST_F(Bridge, ServesArtNetAloneWithoutAnInterface) {
 
 TEST_F(Bridge, OpensTheInterfaceEnumerationListsFirst) {
     start({"16c0:088b:SECONDIDENTITY01", "04b4:0f1f:FIRSTIDENTITY001"});
-    EXPECT_EQ(state("#0")["open"], "1");
-    EXPECT_EQ(state("#0")["mode"], "6");
-    EXPECT_EQ(state("#1")["open"], "0");
+    EXPECT_EQ(state("#0").open, 1);
+    EXPECT_TRUE(eventually([&] { return state("#0").mode == 6; }));
+    EXPECT_EQ(state("#1").open, 0);
     EXPECT_EQ(quit(), 0);
 }
 
@@ -190,19 +193,19 @@ TEST_F(Bridge, TakenArtNetPortIsAnErrorAndTheLinkClosesInOrder) {
     EXPECT_NE(bridge_->err().find("cannot start the Art-Net node: Failed to bind to socket Address already in use"),
               std::string::npos)
         << bridge_->err();
-    EXPECT_EQ(state_after()["events"], "open mode:0 mode:6 mode:0 close") << bridge_->out();
+    const auto after = state_after();
+    ASSERT_TRUE(after) << bridge_->out();
+    EXPECT_EQ(after->journal(), "open mode:0 mode:6 mode:0 close");
 }
 
 TEST_F(Bridge, EndOfInputKeepsItServingWithoutSpinning) {
     start({kInterface});
     bridge_->close_stdin();
     ASSERT_TRUE(bridge_->wait_for_error("standard input has ended"));
-    const pid_t pid = test::pid_of_executable(BRIDGE_PATH);
+    const pid_t pid = test::descendant_running(bridge_->pid(), BRIDGE_PATH);
     ASSERT_GT(pid, 0);
-    const double before = test::cpu_seconds_of(pid);
-    std::this_thread::sleep_for(3s);
-    const double used = test::cpu_seconds_of(pid) - before;
-    EXPECT_LT(used, 0.5) << "the bridge used " << used << " s of CPU in 3 s";  // a spinning loop uses ~3 s
+    // A loop that kept taking the end of input would never sleep.
+    EXPECT_TRUE(test::threads_mostly_asleep(pid));
     broadcast_.drain();
     peer_.send_to(test::kNodeAddress, wire::encode_poll(0));
     EXPECT_TRUE(broadcast_.receive_until([](const auto &r) { return is_opcode(r, wire::kOpPollReply); }));
@@ -219,7 +222,7 @@ TEST_F(Bridge, ClosedStandardInputReadsAsEndOfInput) {
     peer_.send_to(test::kNodeAddress, wire::encode_dmx(1, 0, 0, sent));
     EXPECT_TRUE(eventually([&] { return state().frame == sent; }));  // the link was not disturbed
     EXPECT_EQ(bridge_->out().find("select error"), std::string::npos);
-    const pid_t pid = test::pid_of_executable(BRIDGE_PATH);
+    const pid_t pid = test::descendant_running(bridge_->pid(), BRIDGE_PATH);
     ASSERT_GT(pid, 0);
     kill(pid, SIGTERM);
     EXPECT_TRUE(bridge_->wait(20s));

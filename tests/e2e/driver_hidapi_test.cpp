@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
+#include "control.hpp"
 #include "corvane.h"
 #include "eventually.hpp"
-#include "virtual_interface.hpp"
 
 namespace {
 
@@ -24,7 +24,9 @@ constexpr const char *kName = "hid";
 
 using test::eventually;
 
-test::InterfaceState state(const std::string &device) { return test::interface_state(kName, device); }
+const vif::Control simulator(kName);
+
+vif::DeviceState state(const std::string &device) { return simulator.state(device).value_or(vif::DeviceState{}); }
 
 std::atomic<int> input_notifications{0};
 void on_input() { ++input_notifications; }
@@ -52,52 +54,56 @@ TEST_F(DriverOnHidapi, DiscoveryListsTheInterfacesWithTheirReleases) {
 TEST_F(DriverOnHidapi, OpensEachIdentityBySerialAndStreams) {
     for (const auto &[serial, device] : {std::pair{"FIRSTIDENTITY001", "#0"}, std::pair{"SECONDIDENTITY01", "#1"}}) {
         ASSERT_EQ(OpenLink(serial, out_.data(), in_.data()), 1) << serial;
-        EXPECT_EQ(state(device)["open"], "1");
+        EXPECT_EQ(state(device).open, 1);
         ASSERT_EQ(SetInterfaceMode(serial, 6), 1);
         Frame frame{};
         for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(i ^ 0x5A);
         WriteDmxFrame(out_.data(), 0, frame.data(), frame.size());
         EXPECT_TRUE(eventually([&] { return state(device).frame == frame; })) << serial;
-        EXPECT_EQ(state(device)["mode"], "6");
+        EXPECT_EQ(state(device).mode, 6);
         ASSERT_EQ(CloseLink(serial), 1);
         // The file system hears of the close a moment after close() returns.
-        EXPECT_TRUE(eventually([&] { return state(device)["events"] == "open mode:0 mode:6 close"; }))
-            << state(device)["events"];
+        EXPECT_TRUE(eventually([&] { return state(device).journal() == "open mode:0 mode:6 close"; }))
+            << state(device).journal();
         out_.fill(0);
     }
 }
 
 TEST_F(DriverOnHidapi, LongSerialCutTo16CharactersOpens) {
     ASSERT_EQ(OpenLink("LONGSERIAL000000", out_.data(), nullptr), 1);
-    EXPECT_EQ(state("#2")["open"], "1");
+    EXPECT_EQ(state("#2").open, 1);
     EXPECT_EQ(CloseLink("LONGSERIAL000000"), 1);
 }
 
-TEST_F(DriverOnHidapi, InputArrivesThroughNonBlockingReads) {
+// hidapi opens the node blocking and reads it in non-blocking mode by
+// polling first: the worker's reads never wait.
+TEST_F(DriverOnHidapi, InputArrivesThroughPolledReadsAndIsNotified) {
     RegisterInputChangeNotification(on_input);
     ASSERT_EQ(OpenLink("FIRSTIDENTITY001", out_.data(), in_.data()), 1);
     Frame input{};
     input.fill(0x33);
     input[511] = 0x99;
-    ASSERT_TRUE(test::send_input(kName, "#0", input));
+    const int notified = input_notifications.load();
+    ASSERT_TRUE(simulator.input("#0", input));
+    // The notification follows the cycle's last read: wait for both at once.
     EXPECT_TRUE(eventually([&] {
         Frame seen;
         ReadDmxFrame(in_.data(), 0, seen.data(), seen.size());
-        return seen == input;
+        return seen == input && input_notifications.load() > notified;
     }));
-    EXPECT_GE(input_notifications.load(), 1);
 }
 
 TEST_F(DriverOnHidapi, TransmitterConfigurationReachesTheInterface) {
     ASSERT_EQ(OpenLink("SECONDIDENTITY01", out_.data(), in_.data()), 1);
     ASSERT_EQ(SetInterfaceAdvTxConfig("SECONDIDENTITY01", 5, 300, 1, 2, 3, 600, 0x01FF), 1);
     ASSERT_EQ(StoreInterfaceAdvTxConfig("SECONDIDENTITY01"), 1);
-    EXPECT_TRUE(eventually([&] { return state("#1")["stores"] == "1"; }));
+    EXPECT_TRUE(eventually([&] { return state("#1").stores == 1; }));
     // The device receives the 33 bytes after the report number.
-    EXPECT_EQ(state("#1")["txconfig"], "11052c0101000200030000" "02ff" + std::string(40, '0'));
+    const auto tx = state("#1").tx_config.value_or(std::vector<std::uint8_t>{});
+    EXPECT_EQ(vif::to_hex(tx.data(), tx.size()), "11052c0101000200030000" "02ff" + std::string(40, '0'));
 }
 
-TEST_F(DriverOnHidapi, UnplugDuringStreamingDoesNotStopCloseLink) {
+TEST_F(DriverOnHidapi, UnplugDuringStreamingMarksTheLinkLostAndCloseLinkStillCompletes) {
     ASSERT_EQ(OpenLink("FIRSTIDENTITY001", out_.data(), in_.data()), 1);
     std::atomic<bool> stop{false};
     std::thread writer([&] {
@@ -106,21 +112,26 @@ TEST_F(DriverOnHidapi, UnplugDuringStreamingDoesNotStopCloseLink) {
             std::this_thread::sleep_for(1ms);
         }
     });
-    std::this_thread::sleep_for(100ms);
-    ASSERT_EQ(vif::control_request(kName, "unplug #0").substr(0, 2), "ok");
-    std::this_thread::sleep_for(100ms);
+    // Streaming: the first cycle's 16 blocks and changes after them arrived.
+    const auto streamed = state("#0").reports;
+    ASSERT_TRUE(eventually([&] { return state("#0").reports >= streamed + 20; }));
+    ASSERT_TRUE(simulator.unplug("#0"));
+    // The worker met the unplugged device.
+    EXPECT_TRUE(eventually([&] { return state("#0").refused >= 1; }));
+    EXPECT_TRUE(eventually([] { return GetLinkState("FIRSTIDENTITY001") == CORVANE_LINK_LOST; }));
     EXPECT_EQ(CloseLink("FIRSTIDENTITY001"), 1);
     stop = true;
     writer.join();
-    EXPECT_TRUE(eventually([&] { return state("#0")["events"].ends_with("close"); }));
+    EXPECT_TRUE(eventually([&] { return state("#0").journal().ends_with("close"); }));
     char list[512];
     GetAllConnectedInterfaces(list);
     EXPECT_EQ(std::string(list, 16), "SECONDIDENTITY01");  // gone from the bus
 
-    ASSERT_EQ(vif::control_request(kName, "plug #0").substr(0, 2), "ok");
+    ASSERT_TRUE(simulator.plug("#0"));
     GetAllConnectedInterfaces(list);
     EXPECT_EQ(std::string(list, 16), "FIRSTIDENTITY001");
     EXPECT_EQ(OpenLink("FIRSTIDENTITY001", out_.data(), in_.data()), 1);
+    EXPECT_EQ(GetLinkState("FIRSTIDENTITY001"), CORVANE_LINK_OPEN);
 }
 
 }  // namespace

@@ -2,14 +2,14 @@
 
 #include <hidapi.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <deque>
 #include <map>
 #include <mutex>
-#include <thread>
+
+#include "eventually.hpp"
 
 struct hid_device_ {
     sim::DeviceId device;
@@ -23,9 +23,12 @@ struct Device {
     bool attached = true;
     bool fail_open = false;
     bool fail_writes = false;
+    bool fail_reads = false;
     int open_handles = 0;
-    int reads = 0;
+    int failed_reads = 0;
+    std::vector<Clock::time_point> reads;
     std::vector<Report> written;
+    std::vector<Clock::time_point> write_times;
     std::deque<Report> input;
 };
 
@@ -79,18 +82,19 @@ std::vector<Report> written(DeviceId device) {
     return bus().devices.at(device).written;
 }
 
+std::vector<Clock::time_point> write_times(DeviceId device) {
+    std::lock_guard lock(bus().mutex);
+    return bus().devices.at(device).write_times;
+}
+
 bool wait_for_writes(DeviceId device, std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (written(device).size() >= count) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    return test::eventually([&] { return written(device).size() >= count; });
 }
 
 void clear_written(DeviceId device) {
     std::lock_guard lock(bus().mutex);
     bus().devices.at(device).written.clear();
+    bus().devices.at(device).write_times.clear();
 }
 
 void queue_input(DeviceId device, const Report &report) {
@@ -105,7 +109,17 @@ std::size_t pending_input(DeviceId device) {
 
 int reads_on(DeviceId device) {
     std::lock_guard lock(bus().mutex);
+    return static_cast<int>(bus().devices.at(device).reads.size());
+}
+
+std::vector<Clock::time_point> read_times(DeviceId device) {
+    std::lock_guard lock(bus().mutex);
     return bus().devices.at(device).reads;
+}
+
+int failed_reads(DeviceId device) {
+    std::lock_guard lock(bus().mutex);
+    return bus().devices.at(device).failed_reads;
 }
 
 bool is_open(DeviceId device) { return open_count(device) > 0; }
@@ -123,6 +137,11 @@ void fail_open(DeviceId device, bool fail) {
 void fail_writes(DeviceId device, bool fail) {
     std::lock_guard lock(bus().mutex);
     bus().devices.at(device).fail_writes = fail;
+}
+
+void fail_reads(DeviceId device, bool fail) {
+    std::lock_guard lock(bus().mutex);
+    bus().devices.at(device).fail_reads = fail;
 }
 
 CallCounts calls() {
@@ -152,6 +171,7 @@ hid_device_info *hid_enumerate(unsigned short vendor_id, unsigned short product_
         info->vendor_id = spec.vendor_id;
         info->product_id = spec.product_id;
         info->release_number = spec.release;
+        info->path = strdup(("/sim/" + std::to_string(id)).c_str());
         info->serial_number = spec.serial ? sim::copy_wide(*spec.serial) : nullptr;
         *tail = info;
         tail = &info->next;
@@ -167,6 +187,7 @@ void hid_free_enumeration(hid_device_info *devices) {
     while (devices != nullptr) {
         hid_device_info *next = devices->next;
         std::free(devices->serial_number);
+        std::free(devices->path);
         std::free(devices);
         devices = next;
     }
@@ -205,6 +226,7 @@ int hid_write(hid_device *handle, const unsigned char *data, size_t length) {
     sim::Device &device = bus().devices.at(handle->device);
     if (!device.attached || device.fail_writes) return -1;
     device.written.emplace_back(data, data + length);
+    device.write_times.push_back(sim::Clock::now());
     if (bus().write_observer) bus().write_observer(handle->device, device.written.back());
     return static_cast<int>(length);
 }
@@ -213,8 +235,11 @@ int hid_read(hid_device *handle, unsigned char *data, size_t length) {
     std::lock_guard lock(bus().mutex);
     ++bus().calls.read;
     sim::Device &device = bus().devices.at(handle->device);
-    ++device.reads;
-    if (!device.attached) return -1;
+    device.reads.push_back(sim::Clock::now());
+    if (!device.attached || device.fail_reads) {
+        ++device.failed_reads;
+        return -1;
+    }
     if (device.input.empty()) return 0;
     const sim::Report report = std::move(device.input.front());
     device.input.pop_front();

@@ -4,6 +4,7 @@
 // reports, count calls and inject faults. All functions are thread-safe.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,7 @@
 namespace sim {
 
 using Report = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
 
 struct DeviceSpec {
     std::uint16_t vendor_id = 0x04B4;
@@ -44,6 +46,8 @@ void unplug(DeviceId device);
 
 // Every report written to the device so far (all 34 bytes, report number included).
 std::vector<Report> written(DeviceId device);
+// When each of them was written, on the steady clock the driver uses.
+std::vector<Clock::time_point> write_times(DeviceId device);
 // Waits up to a generous deadline until at least count reports were written.
 bool wait_for_writes(DeviceId device, std::size_t count);
 void clear_written(DeviceId device);
@@ -52,12 +56,16 @@ void clear_written(DeviceId device);
 void queue_input(DeviceId device, const Report &report);
 std::size_t pending_input(DeviceId device);
 int reads_on(DeviceId device);
+// When each read on the device was made, and how many of them failed.
+std::vector<Clock::time_point> read_times(DeviceId device);
+int failed_reads(DeviceId device);
 
 bool is_open(DeviceId device);
 int open_count(DeviceId device);
 
 void fail_open(DeviceId device, bool fail);
 void fail_writes(DeviceId device, bool fail);
+void fail_reads(DeviceId device, bool fail);
 
 CallCounts calls();
 

@@ -1,5 +1,7 @@
 #include "process.hpp"
 
+#include "eventually.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -7,12 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <thread>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 namespace test {
 namespace {
@@ -22,16 +27,6 @@ std::string read_file(const std::string &path) {
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
-}
-
-template <typename Predicate>
-bool poll_until(Predicate done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 }  // namespace
@@ -86,11 +81,11 @@ std::string Process::out() const { return read_file(dir_ + "/stdout"); }
 std::string Process::err() const { return read_file(dir_ + "/stderr"); }
 
 bool Process::wait_for_output(const std::string &text, std::chrono::milliseconds timeout) const {
-    return poll_until([&] { return out().find(text) != std::string::npos; }, timeout);
+    return eventually([&] { return out().find(text) != std::string::npos; }, timeout);
 }
 
 bool Process::wait_for_error(const std::string &text, std::chrono::milliseconds timeout) const {
-    return poll_until([&] { return err().find(text) != std::string::npos; }, timeout);
+    return eventually([&] { return err().find(text) != std::string::npos; }, timeout);
 }
 
 bool Process::running() {
@@ -104,7 +99,7 @@ bool Process::running() {
 }
 
 std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
-    poll_until([&] { return !running(); }, timeout);
+    eventually([&] { return !running(); }, timeout);
     return status_;
 }
 
@@ -113,19 +108,67 @@ int Process::stdin_pending() const {
     return ioctl(stdin_fd_, FIONREAD, &pending) == 0 ? pending : -1;
 }
 
-pid_t pid_of_executable(const std::string &path) {
+namespace {
+
+pid_t parent_of(pid_t pid) {
+    // The second field, the name, is in parentheses and may hold spaces.
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    char state = 0;
+    int parent = -1;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2) return -1;
+    return parent;
+}
+
+std::string executable_of(pid_t pid) {
+    char exe[4096] = {};
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    return readlink(link.c_str(), exe, sizeof exe - 1) > 0 ? exe : "";
+}
+
+}  // namespace
+
+pid_t descendant_running(pid_t root, const std::string &path) {
     DIR *proc = opendir("/proc");
     if (proc == nullptr) return -1;
     pid_t found = -1;
     while (const dirent *entry = readdir(proc)) {
-        char exe[4096] = {};
-        const std::string link = std::string("/proc/") + entry->d_name + "/exe";
-        if (found < 0 && readlink(link.c_str(), exe, sizeof exe - 1) > 0 && path == exe) {
-            found = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
+        const pid_t pid = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
+        if (pid <= 0 || found > 0 || executable_of(pid) != path) continue;
+        for (pid_t up = pid; up > 1; up = parent_of(up)) {
+            if (up == root) {
+                found = pid;
+                break;
+            }
         }
     }
     closedir(proc);
     return found;
+}
+
+std::vector<pid_t> threads_of(pid_t pid) {
+    std::vector<pid_t> threads;
+    DIR *tasks = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+    if (tasks == nullptr) return threads;
+    while (const dirent *entry = readdir(tasks)) {
+        if (entry->d_name[0] != '.') threads.push_back(static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10)));
+    }
+    closedir(tasks);
+    std::sort(threads.begin(), threads.end());
+    // The main thread's id is the process id.
+    std::stable_partition(threads.begin(), threads.end(), [pid](pid_t thread) { return thread == pid; });
+    return threads;
+}
+
+int threads_named(pid_t pid, const std::string &name) {
+    int count = 0;
+    for (pid_t thread : threads_of(pid)) {
+        std::string comm = read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread) + "/comm");
+        if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        count += comm == name;
+    }
+    return count;
 }
 
 int thread_count_of(pid_t pid) {
@@ -150,6 +193,23 @@ double cpu_seconds_of(pid_t pid) {
     }
     closedir(dir);
     return total;
+}
+
+bool threads_mostly_asleep(pid_t pid) {
+    constexpr int kSamples = 40;
+    std::map<pid_t, int> asleep;
+    for (int sample = 0; sample < kSamples; ++sample) {
+        for (pid_t thread : threads_of(pid)) {
+            const std::string stat = read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread) + "/stat");
+            const auto close = stat.rfind(')');
+            if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S') ++asleep[thread];
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (pid_t thread : threads_of(pid)) {
+        if (asleep[thread] < kSamples / 2) return false;
+    }
+    return true;
 }
 
 }  // namespace test

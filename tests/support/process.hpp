@@ -42,13 +42,25 @@ private:
     std::optional<int> status_;
 };
 
-// The process running this executable (the first found), or -1.
-pid_t pid_of_executable(const std::string &path);
+// The process below root (root itself, a child, a grandchild...) that runs
+// this executable, or -1.
+pid_t descendant_running(pid_t root, const std::string &path);
 
 // How many threads the process has.
 int thread_count_of(pid_t pid);
 
+// How many of the process's threads carry this name (as in /proc/PID/task/TID/comm).
+int threads_named(pid_t pid, const std::string &name);
+
+// The thread ids of the process, main thread first.
+std::vector<pid_t> threads_of(pid_t pid);
+
 // CPU time that all of the process's threads have used, in seconds.
 double cpu_seconds_of(pid_t pid);
+
+// Whether no thread of the process spins: samples each thread's scheduling
+// state a number of times and finds every thread asleep in most samples. A
+// thread that never waits is never seen asleep, however busy the machine.
+bool threads_mostly_asleep(pid_t pid);
 
 }  // namespace test

@@ -8,7 +8,12 @@ vif=$2
 name=cleanup-$$
 "$wrapper" --name "$name" --device 04b4:0f1f:CLEANUP000000001 -- sleep 300 </dev/null &
 pid=$!
-for _ in $(seq 1 500); do "$vif" ctl "$name" list >/dev/null 2>&1 && break; sleep 0.02; done
+ready=0
+for _ in $(seq 1 500); do
+    if "$vif" ctl "$name" list >/dev/null 2>&1; then ready=1; break; fi
+    sleep 0.02
+done
+[ "$ready" = 1 ] || { echo "the simulator did not answer within 10 s" >&2; exit 1; }
 "$vif" ctl "$name" state CLEANUP000000001 | grep -q "^plugged 1$"
 kill -KILL "$pid"
 wait "$pid" 2>/dev/null || true

@@ -23,7 +23,7 @@
 
 namespace {
 
-using Frame = std::array<std::uint8_t, 512>;
+using vif::Frame;
 using Clock = std::chrono::steady_clock;
 
 Frame universe1{};
@@ -62,20 +62,6 @@ bool q_pressed() {
     return read(0, &c, 1) == 1 && (c == 'q' || c == 'Q');
 }
 
-Frame parse_frame(const std::string &state) {
-    Frame frame{};
-    const auto at = state.find("\nframe ");
-    if (at != std::string::npos) vif::from_hex(state.substr(at + 7, 2 * frame.size()), frame.data(), frame.size());
-    return frame;
-}
-
-std::string field(const std::string &state, const std::string &name) {
-    const auto at = state.find("\n" + name + " ");
-    if (at == std::string::npos) return "?";
-    const auto start = at + name.size() + 2;
-    return state.substr(start, state.find('\n', start) - start);
-}
-
 // 512 channels as 8 rows of 64, one character per channel level.
 void draw(const char *title, const Frame &frame) {
     static const char levels[] = " .:-=+*#%@";
@@ -100,6 +86,7 @@ int main(int argc, char **argv) {
         if (option == "--node-netns") node_netns = argv[i + 1];
         if (option == "--seconds") seconds = std::atof(argv[i + 1]);
     }
+    const vif::Control interface(vif_name, node_netns);
     artnet_node node = artnet_new(nullptr, 0);
     if (node == nullptr) {
         std::fprintf(stderr, "artnet-demo: %s\n", artnet_strerror());
@@ -139,17 +126,17 @@ int main(int argc, char **argv) {
             Frame bar{};
             const std::size_t position = static_cast<std::size_t>(t * 60.0) % 448;
             std::fill(bar.begin() + static_cast<long>(position), bar.begin() + static_cast<long>(position) + 64, 255);
-            vif::control_request(vif_name, "input #0 " + vif::to_hex(bar.data(), bar.size()), node_netns);
+            interface.input("#0", bar);
             next_input += std::chrono::milliseconds(250);
         }
         if (Clock::now() >= next_draw) {
-            const std::string state = vif::control_request(vif_name, "state #0", node_netns);
+            const vif::DeviceState state = interface.state("#0").value_or(vif::DeviceState{});
             std::printf("\x1b[H\x1b[1mcorvane: Art-Net <-> virtual USB DMX interface\x1b[0m   (press q to quit)\x1b[K\n\n");
-            draw("Interface output: Art-Net universe 0 -> bridge -> interface", parse_frame(state));
+            draw("Interface output: Art-Net universe 0 -> bridge -> interface", state.frame);
             std::printf("\x1b[K\n");
             draw("Art-Net universe 1: interface input -> bridge -> network", universe1);
             std::printf("\x1b[K\nsent %d frames on universe 0, received %d on universe 1; interface mode %s\x1b[K\n",
-                        sent, universe1_frames, field(state, "mode").c_str());
+                        sent, universe1_frames, state.mode ? std::to_string(*state.mode).c_str() : "?");
             std::fflush(stdout);
             next_draw += std::chrono::milliseconds(200);
         }

@@ -1,7 +1,7 @@
 // What a simulated interface does with the reports it receives, and the
 // input block reports it sends. It keeps the output frame that block reports
 // build up, the current mode, the last transmitter configuration and the
-// number of store requests.
+// number of store requests. The report layouts are the driver's own.
 #pragma once
 
 #include <array>
@@ -11,6 +11,9 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "control.hpp"
+#include "reports.hpp"
 
 namespace vif {
 
@@ -25,8 +28,6 @@ struct DeviceConfig {
 
 class DeviceModel {
 public:
-    static constexpr std::size_t kFrameSize = 512, kBlockSize = 32, kBlocks = 16;
-
     explicit DeviceModel(DeviceConfig config) : config_(std::move(config)) {}
 
     // A report as the device receives it: the 33 bytes after the report number.
@@ -34,33 +35,30 @@ public:
 
     // Sets the input frame; returns the input block reports to send: the
     // blocks that differ from the previous input frame, or all of them.
-    std::vector<Report> set_input(const std::array<std::uint8_t, kFrameSize> &frame, bool all);
+    std::vector<Report> set_input(const Frame &frame, bool all);
 
     // The device's history apart from output blocks: "open", "close",
     // "mode:N", "txconfig", "store", oldest first (the last kJournalSize).
     void note(const std::string &event);
-    const std::deque<std::string> &journal() const { return journal_; }
 
     const DeviceConfig &config() const { return config_; }
-    const std::array<std::uint8_t, kFrameSize> &output() const { return output_; }
-    std::optional<int> mode() const { return mode_; }
-    const std::optional<Report> &tx_config() const { return tx_config_; }
-    int stores() const { return stores_; }
-    std::uint64_t reports() const { return reports_; }
-    // When each output block last arrived (CLOCK_MONOTONIC, ns; 0: never).
-    const std::array<std::int64_t, kBlocks> &block_times() const { return block_times_; }
+
+    // What the control channel reports of the model; the caller adds what
+    // the bus and the files know (index, plugged, open, refused).
+    DeviceState state() const;
 
 private:
+    static constexpr std::size_t kJournalSize = 256;
+
     DeviceConfig config_;
-    std::array<std::uint8_t, kFrameSize> output_{};
-    std::array<std::uint8_t, kFrameSize> input_{};
-    std::array<std::int64_t, kBlocks> block_times_{};
+    Frame output_{};
+    Frame input_{};
+    std::array<std::int64_t, corvane::kBlockCount> block_times_{};
     std::optional<int> mode_;
     std::optional<Report> tx_config_;
     int stores_ = 0;
     std::uint64_t reports_ = 0;
     std::deque<std::string> journal_;
-    static constexpr std::size_t kJournalSize = 256;
 };
 
 }  // namespace vif

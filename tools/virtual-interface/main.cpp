@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -26,19 +27,24 @@ int usage() {
     return 2;
 }
 
+// A hexadecimal number of at most four digits.
+bool parse_hex16(const std::string &text, std::uint16_t &value) {
+    if (text.empty() || text.size() > 4) return false;
+    char *end = nullptr;
+    value = static_cast<std::uint16_t>(std::strtoul(text.c_str(), &end, 16));
+    return *end == 0;
+}
+
 bool parse_device(const std::string &text, vif::DeviceConfig &device) {
     const auto first = text.find(':');
     const auto second = text.find(':', first + 1);
     if (first == std::string::npos || second == std::string::npos) return false;
     const auto third = text.find(':', second + 1);
-    device.vendor_id = static_cast<std::uint16_t>(std::strtoul(text.substr(0, first).c_str(), nullptr, 16));
-    device.product_id =
-        static_cast<std::uint16_t>(std::strtoul(text.substr(first + 1, second - first - 1).c_str(), nullptr, 16));
     device.serial = text.substr(second + 1, third == std::string::npos ? std::string::npos : third - second - 1);
-    if (third != std::string::npos) {
-        device.release = static_cast<std::uint16_t>(std::strtoul(text.substr(third + 1).c_str(), nullptr, 16));
-    }
-    return !device.serial.empty() && device.serial.find_first_of(" \n") == std::string::npos;
+    return parse_hex16(text.substr(0, first), device.vendor_id) &&
+           parse_hex16(text.substr(first + 1, second - first - 1), device.product_id) &&
+           (third == std::string::npos || parse_hex16(text.substr(third + 1), device.release)) &&
+           !device.serial.empty() && device.serial.find_first_of(" \n") == std::string::npos;
 }
 
 int serve(int argc, char **argv) {
@@ -55,14 +61,19 @@ int serve(int argc, char **argv) {
             options.class_dir = value;
         } else if (arg == "--device") {
             vif::DeviceConfig device;
-            if (!parse_device(value, device)) return usage();
+            if (!parse_device(value, device)) {
+                std::fprintf(stderr, "corvane-vif: bad device '%s' (VID:PID:SERIAL[:RELEASE], hexadecimal ids)\n",
+                             value.c_str());
+                return 2;
+            }
             options.devices.push_back(device);
         } else {
             return usage();
         }
     }
     if (options.mount_dir.empty()) return usage();
-    return vif::Simulator(options).run();
+    vif::run_simulator(options);
+    return 0;
 }
 
 int ctl(int argc, char **argv) {
@@ -76,7 +87,7 @@ int ctl(int argc, char **argv) {
     const std::string name = argv[i++];
     std::string request;
     for (; i < argc; ++i) request += std::string(request.empty() ? "" : " ") + argv[i];
-    const std::string response = vif::control_request(name, request, netns);
+    const std::string response = vif::Control(name, netns).request(request);
     if (response.rfind("ok\n", 0) == 0) {
         std::fputs(response.c_str() + 3, stdout);
         return 0;
@@ -88,7 +99,12 @@ int ctl(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc >= 2 && std::strcmp(argv[1], "serve") == 0) return serve(argc, argv);
-    if (argc >= 2 && std::strcmp(argv[1], "ctl") == 0) return ctl(argc, argv);
+    try {
+        if (argc >= 2 && std::strcmp(argv[1], "serve") == 0) return serve(argc, argv);
+        if (argc >= 2 && std::strcmp(argv[1], "ctl") == 0) return ctl(argc, argv);
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "corvane-vif: %s\n", error.what());
+        return 1;
+    }
     return usage();
 }

@@ -1,0 +1,35 @@
+// Waiting on a 32-bit word with a time limit, and waking its waiters: the
+// Linux futex, private to this process.
+#pragma once
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+namespace corvane {
+
+// Sleeps while word holds expected, at most for limit. Returns early when
+// woken, when the word already differs, or on a signal: callers re-check.
+inline void futex_wait(const std::atomic<std::uint32_t> &word, std::uint32_t expected,
+                       std::chrono::nanoseconds limit) {
+    const timespec timeout{static_cast<time_t>(limit.count() / 1'000'000'000),
+                           static_cast<long>(limit.count() % 1'000'000'000)};
+    syscall(SYS_futex, reinterpret_cast<const std::uint32_t *>(&word), FUTEX_WAIT_PRIVATE, expected,
+            &timeout, nullptr, 0);
+}
+
+inline void futex_wake_all(const std::atomic<std::uint32_t> &word) {
+    syscall(SYS_futex, reinterpret_cast<const std::uint32_t *>(&word), FUTEX_WAKE_PRIVATE, INT32_MAX,
+            nullptr, nullptr, 0);
+}
+
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+                  std::atomic<std::uint32_t>::is_always_lock_free,
+              "the futex word is a plain 32-bit word");
+
+}  // namespace corvane

@@ -1,0 +1,78 @@
+// Claims: an interface that another process holds is refused before anything
+// is sent to it; a claim ends with the link, or with the process.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "claim.hpp"
+#include "link_fixture.hpp"
+#include "process.hpp"
+
+namespace {
+
+class Claims : public test::LinkTest {
+protected:
+    std::string claim_path() const {
+        corvane::ClaimPath path;
+        EXPECT_TRUE(corvane::claim_file(serial_.data(), path));
+        return path;
+    }
+
+    // Whether a process other than the link's could claim the interface now.
+    bool claimable() const {
+        const int fd = ::open(claim_path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return errno == ENOENT;
+        const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        return free;
+    }
+};
+
+TEST_F(Claims, AnInterfaceHeldByAnotherProcessIsSentNothing) {
+    device_ = attach(L"LINKTEST00000001");
+    test::Process holder({"flock", "--no-fork", "--exclusive", claim_path(), "sh", "-c", "echo held; exec sleep 600"});
+    ASSERT_TRUE(holder.wait_for_output("held")) << holder.err();
+    const sim::CallCounts before = sim::calls();
+    EXPECT_EQ(OpenLink(serial_.data(), out_.data(), in_.data()), 0);
+    EXPECT_EQ(GetLastOpenError(), EBUSY);
+    EXPECT_EQ(sim::calls().total(), before.total());  // not even opened
+    EXPECT_EQ(find_dev(serial_.data()), -1);
+
+    // The claim dies with its process.
+    kill(holder.pid(), SIGKILL);
+    ASSERT_TRUE(holder.wait());
+    EXPECT_EQ(OpenLink(serial_.data(), out_.data(), in_.data()), 1);
+    EXPECT_EQ(GetLastOpenError(), 0);
+}
+
+TEST_F(Claims, AnOpenLinkHoldsItsClaimUntilItCloses) {
+    open();
+    EXPECT_FALSE(claimable());
+    ASSERT_EQ(CloseLink(serial_.data()), 1);
+    EXPECT_TRUE(claimable());
+}
+
+TEST_F(Claims, WithoutAUsableClaimDirectoryLinksOpenUnclaimed) {
+    SetClaimDirectory("/nonexistent/corvane-claims");
+    open();
+    EXPECT_EQ(GetLinkState(serial_.data()), CORVANE_LINK_OPEN);
+    ASSERT_EQ(CloseLink(serial_.data()), 1);
+    SetClaimDirectory(nullptr);
+    EXPECT_EQ(OpenLink(serial_.data(), out_.data(), in_.data()), 1);
+}
+
+TEST(ClaimFile, NamesEveryByteOfTheSerial) {
+    SetClaimDirectory("/claims");
+    corvane::ClaimPath path;
+    ASSERT_TRUE(corvane::claim_file("Serial-01/x\xE9\0\0\0\0", path));
+    EXPECT_STREQ(path, "/claims/corvane-Serial%2D01%2Fx%E9%00%00%00%00.lock");
+    SetClaimDirectory(nullptr);
+    EXPECT_FALSE(corvane::claim_file("Serial0000000001", path));
+    SetClaimDirectory(test::claim_directory().c_str());
+}
+
+}  // namespace
