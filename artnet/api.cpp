@@ -7,6 +7,7 @@
 #include <string>
 
 #include "artnet.h"
+#include "diagnostics.hpp"
 #include "interfaces.hpp"
 #include "node.hpp"
 
@@ -18,14 +19,14 @@ namespace {
 char last_error[256];
 
 void print_interfaces(const std::vector<NetworkInterface> &interfaces) {
-    std::printf("#### INTERFACES FOUND ####\n");
+    say("#### INTERFACES FOUND ####");
     for (const NetworkInterface &record : interfaces) {
-        std::printf("IP: %s\n", dotted(record.ip).c_str());
-        std::printf("  bcast: %s\n", dotted(record.broadcast).c_str());
-        std::printf("  hwaddr: %02x:%02x:%02x:%02x:%02x:%02x\n", record.mac[0], record.mac[1],
-                    record.mac[2], record.mac[3], record.mac[4], record.mac[5]);
+        say("IP: %s", dotted(record.ip).c_str());
+        say("  bcast: %s", dotted(record.broadcast).c_str());
+        say("  hwaddr: %02x:%02x:%02x:%02x:%02x:%02x", record.mac[0], record.mac[1], record.mac[2], record.mac[3],
+            record.mac[4], record.mac[5]);
     }
-    std::printf("#########################\n");
+    say("#########################");
 }
 
 Node *node_of(artnet_node handle, const char *function) {
@@ -76,7 +77,7 @@ artnet_node artnet_new(const char *ip, int verbose) {
     }
     if (chosen == nullptr) return nullptr;
     auto *node = new (std::nothrow)
-        artnet::Node(*chosen, verbose != 0, artnet::make_udp_transport(), artnet::steady_clock());
+        artnet::Node(*chosen, verbose, artnet::make_udp_transport(), artnet::steady_clock());
     if (node == nullptr) artnet::set_error("malloc failure");
     return node;
 }
@@ -159,5 +160,39 @@ int artnet_destroy(artnet_node n) {
 }
 
 char *artnet_strerror(void) { return artnet::last_error; }
+
+int artnet_set_net_addr(artnet_node n, uint8_t net) {
+    NODE_OR_RETURN(n, ARTNET_EARG);
+    return node->set_net_addr(net);
+}
+
+int artnet_set_merge_mode(artnet_node n, int id, artnet_merge_t mode) {
+    NODE_OR_RETURN(n, ARTNET_EARG);
+    return node->set_merge_mode(id, mode);
+}
+
+int artnet_set_output_available(artnet_node n, int id, int available) {
+    NODE_OR_RETURN(n, ARTNET_EARG);
+    return node->set_output_available(id, available != 0);
+}
+
+int artnet_get_port_sources(artnet_node n, int id, artnet_source_t *sources, int max) {
+    NODE_OR_RETURN(n, ARTNET_EARG);
+    return node->get_port_sources(id, sources, max);
+}
+
+int artnet_get_counters(artnet_node n, artnet_counters_t *counters) {
+    NODE_OR_RETURN(n, ARTNET_EARG);
+    if (counters == nullptr) {
+        artnet::set_error("artnet_get_counters : argument 2 was null");
+        return ARTNET_EARG;
+    }
+    *counters = node->counters();
+    return ARTNET_EOK;
+}
+
+void artnet_set_diagnostics(void (*write_line)(const char *line, void *data), void *data) {
+    artnet::set_diagnostics_sink(write_line, data);
+}
 
 }  // extern "C"

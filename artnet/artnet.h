@@ -60,8 +60,9 @@ typedef enum { ARTNET_TTM_DEFAULT = 0xFF, ARTNET_TTM_PRIVATE = 0xFE, ARTNET_TTM_
 
 /* Creates a node in standby on the IPv4 interface with address ip, or on the
  * first interface that is up and not loopback when ip is NULL. verbose: print
- * the interfaces found, the bind address and each datagram sent. NULL on
- * failure (artnet_strerror says why). Sends nothing. */
+ * the interfaces found, the bind address and each datagram sent (2: and each
+ * datagram dropped). NULL on failure (artnet_strerror says why). Sends
+ * nothing. */
 artnet_node artnet_new(const char *ip, int verbose);
 
 /* Names shown in ArtPollReply: at most 17 / 63 characters are kept. */
@@ -82,7 +83,8 @@ int artnet_set_subnet_addr(artnet_node n, uint8_t subnet);
 /* Enables input (dir 1) or output (dir 2) port id at address addr (0..15, 16
  * reads as 0); announced like a sub-net change. */
 int artnet_set_port_addr(artnet_node n, int id, artnet_port_dir_t dir, uint8_t addr);
-/* The port's 8-bit universe: sub-net << 4 | address. */
+/* The port's universe: sub-net << 4 | address (and Net << 8, see
+ * artnet_set_net_addr). */
 int artnet_get_universe_addr(artnet_node n, int id, artnet_port_dir_t dir);
 
 /* Binds UDP 0.0.0.0:6454 with broadcast, enters the running state and
@@ -91,8 +93,9 @@ int artnet_get_universe_addr(artnet_node n, int id, artnet_port_dir_t dir);
 int artnet_start(artnet_node n);
 /* The socket descriptor while running; -5 otherwise. */
 int artnet_get_sd(artnet_node n);
-/* Handles datagrams until none arrives for timeout seconds (0: drain what is
- * waiting and return). -5 when not running. */
+/* Handles datagrams until none arrives for timeout seconds (0: what is
+ * waiting, at most 64, then returns; the socket stays readable when more
+ * wait). -5 when not running. */
 int artnet_read(artnet_node n, int timeout);
 /* Output port port_id's 512-byte buffer (valid until artnet_destroy) and the
  * length of the last frame it took. NULL for a bad port or node. */
@@ -108,6 +111,59 @@ int artnet_destroy(artnet_node n);
 
 /* The last error text. */
 char *artnet_strerror(void);
+
+/* ---- Beyond libartnet's interface --------------------------------------
+ * Code that calls none of these sees libartnet's behaviour (Net 0, HTP,
+ * diagnostics on standard output). */
+
+/* Net 0..127: bits 14-8 of every port's Port-Address. Once a Net is set the
+ * node reads and announces 15-bit Port-Addresses: ArtDmx must carry that Net
+ * to match, ArtPollReply shows NetSwitch and Status2 bit 3, and ArtAddress
+ * may program the Net (0x00 in NetSwitch restores the one set here). A node
+ * never given a Net ignores NetSwitch, as libartnet does. While running, a
+ * change is announced. Universe addresses from artnet_get_universe_addr
+ * then include the Net (Net << 8 | sub-net << 4 | universe). */
+int artnet_set_net_addr(artnet_node n, uint8_t net);
+
+typedef enum { ARTNET_MERGE_HTP = 0, ARTNET_MERGE_LTP = 1 } artnet_merge_t;
+
+/* How output port id merges two sources: highest level (HTP, the default)
+ * or latest frame (LTP). ArtAddress may change it too. */
+int artnet_set_merge_mode(artnet_node n, int id, artnet_merge_t mode);
+
+/* Whether output port id has somewhere to send DMX (1 at creation). While
+ * it has not, its GoodOutput "data being output" bit (0x80) stays clear in
+ * ArtPollReply, so that consoles show the port as not working. */
+int artnet_set_output_available(artnet_node n, int id, int available);
+
+/* One source sending to an output port. */
+typedef struct {
+    uint32_t ip;      /* IPv4 address, host byte order */
+    int64_t idle_ms;  /* since its last frame */
+} artnet_source_t;
+
+/* The sources heard on output port id within the merge time-out (10 s), at
+ * most two: writes up to max of them and returns how many it wrote, or -3
+ * for a bad port. */
+int artnet_get_port_sources(artnet_node n, int id, artnet_source_t *sources, int max);
+
+/* What the node has received and refused since it was created. */
+typedef struct {
+    uint64_t received;                  /* datagrams received while running */
+    uint64_t dropped_own;               /* its own broadcasts, and loopback */
+    uint64_t dropped_malformed;         /* not Art-Net, too short, too long, no data */
+    uint64_t dropped_protocol_version;  /* ProtVer before 14 */
+    uint64_t dropped_other_universe;    /* ArtDmx for no output port of this node */
+    uint64_t polls_unanswered;          /* ArtPoll beyond the reply rate limits */
+} artnet_counters_t;
+
+int artnet_get_counters(artnet_node n, artnet_counters_t *counters);
+
+/* Where the library's diagnostics go: write_line(line, data) receives each
+ * line without its newline, on the thread that made it; NULL restores
+ * standard output. Process-wide; set it before creating a node. With
+ * verbose 2 in artnet_new, each dropped datagram is reported as well. */
+void artnet_set_diagnostics(void (*write_line)(const char *line, void *data), void *data);
 
 #ifdef __cplusplus
 }

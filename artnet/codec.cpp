@@ -70,6 +70,11 @@ std::optional<std::uint16_t> opcode_of(View datagram) {
     return le16(datagram, header::kOpCode);
 }
 
+bool protocol_version_ok(View datagram, std::uint16_t opcode) {
+    if (opcode == kOpPollReply || datagram.size() < header::kSize) return true;
+    return be16(datagram, header::kProtVer) >= kProtocolVersion;
+}
+
 std::optional<Poll> decode_poll(View datagram) {
     if (!acceptable(datagram, kOpPoll, poll::kMinSize)) return std::nullopt;
     Poll poll;
@@ -102,6 +107,7 @@ std::optional<Address> decode_address(View datagram) {
     if (packet.set_long_name) packet.long_name = terminated<kLongNameSize>(datagram, address::kLongName);
     packet.sw_in = get_array<kPorts>(datagram, address::kSwIn);
     packet.sw_out = get_array<kPorts>(datagram, address::kSwOut);
+    packet.net_switch = datagram[address::kNetSwitch];
     packet.sub_switch = datagram[address::kSubSwitch];
     packet.command = datagram[address::kCommand];
     return packet;
@@ -118,6 +124,7 @@ std::optional<PollReply> decode_poll_reply(View datagram) {
     if (datagram.size() < poll_reply::kSize || opcode_of(datagram) != kOpPollReply) return std::nullopt;
     PollReply reply;
     reply.ip = get_array<4>(datagram, poll_reply::kIp);
+    reply.net_switch = datagram[poll_reply::kNetSwitch];
     reply.sub_switch = datagram[poll_reply::kSubSwitch];
     reply.oem = be16(datagram, poll_reply::kOem);
     reply.esta = le16(datagram, poll_reply::kEstaMan);
@@ -132,6 +139,7 @@ std::optional<PollReply> decode_poll_reply(View datagram) {
     reply.sw_out = get_array<kPorts>(datagram, poll_reply::kSwOut);
     reply.style = datagram[poll_reply::kStyle];
     reply.mac = get_array<6>(datagram, poll_reply::kMac);
+    reply.status2 = datagram[poll_reply::kStatus2];
     return reply;
 }
 
@@ -145,6 +153,7 @@ Bytes encode_poll_reply(const PollReply &reply) {
     Bytes bytes = with_header(kOpPollReply, poll_reply::kSize);
     put_array(bytes, poll_reply::kIp, reply.ip);
     put_le16(bytes, poll_reply::kPort, kUdpPort);
+    bytes[poll_reply::kNetSwitch] = reply.net_switch;
     bytes[poll_reply::kSubSwitch] = reply.sub_switch;
     put_be16(bytes, poll_reply::kOem, reply.oem);
     put_le16(bytes, poll_reply::kEstaMan, reply.esta);
@@ -159,6 +168,7 @@ Bytes encode_poll_reply(const PollReply &reply) {
     put_array(bytes, poll_reply::kSwOut, reply.sw_out);
     bytes[poll_reply::kStyle] = reply.style;
     put_array(bytes, poll_reply::kMac, reply.mac);
+    bytes[poll_reply::kStatus2] = reply.status2;
     return bytes;
 }
 
@@ -175,7 +185,7 @@ Bytes encode_dmx(std::uint8_t sequence, std::uint8_t physical, std::uint16_t por
 
 Bytes encode_address(const Address &address) {
     Bytes bytes = with_header(kOpAddress, address::kSize);
-    bytes[address::kNetSwitch] = address::kNoChange;
+    bytes[address::kNetSwitch] = address.net_switch;
     if (address.set_short_name) put_field(bytes, address::kShortName, address.short_name);
     if (address.set_long_name) put_field(bytes, address::kLongName, address.long_name);
     put_array(bytes, address::kSwIn, address.sw_in);

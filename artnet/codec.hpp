@@ -77,8 +77,12 @@ std::array<char, N> name_field(std::string_view text) {
     return field;
 }
 
+// Status2: the node reads and announces 15-bit Port-Addresses (the Net).
+inline constexpr std::uint8_t kStatus2PortAddress15 = 0x08;
+
 struct PollReply {
     std::array<std::uint8_t, 4> ip{};
+    std::uint8_t net_switch = 0;
     std::uint8_t sub_switch = 0;
     std::uint16_t oem = 0;
     std::uint16_t esta = 0;
@@ -89,6 +93,7 @@ struct PollReply {
     std::array<std::uint8_t, kPorts> port_types{}, good_input{}, good_output{}, sw_in{}, sw_out{};
     std::uint8_t style = 0;
     std::array<std::uint8_t, 6> mac{};
+    std::uint8_t status2 = 0;
 };
 
 struct Dmx {
@@ -107,6 +112,7 @@ struct Address {
     LongName long_name{};
     bool set_short_name = false, set_long_name = false;
     std::array<std::uint8_t, kPorts> sw_in{kNoChangeArray()}, sw_out{kNoChangeArray()};
+    std::uint8_t net_switch = address::kNoChange;
     std::uint8_t sub_switch = address::kNoChange;
     std::uint8_t command = 0;
 
@@ -121,6 +127,11 @@ struct Input {
 
 // The OpCode of a datagram with the Art-Net ID, at most kMaxDatagram bytes.
 std::optional<std::uint16_t> opcode_of(View datagram);
+
+// Whether a datagram of the given OpCode carries a ProtVer this node
+// speaks (14 or later). ArtPollReply has no ProtVer; too short a datagram
+// is the decoder's to refuse.
+bool protocol_version_ok(View datagram, std::uint16_t opcode);
 
 // Each decoder checks the ID, OpCode, ProtVer (>= 14) and the packet's
 // minimum length; anything else gives nullopt.

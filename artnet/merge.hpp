@@ -37,6 +37,14 @@ public:
     // Forgets both sources; the next frame starts afresh (AcCancelMerge).
     void cancel() { sources_ = {}; }
 
+    // Calls visit(ip, idle_ms) for each source heard within the time-out.
+    template <typename Visit>
+    void for_each_source(std::int64_t now_ms, Visit visit) const {
+        for (const auto &source : sources_) {
+            if (source && now_ms - source->last_seen_ms < kSourceTimeoutMs) visit(source->ip, now_ms - source->last_seen_ms);
+        }
+    }
+
     void set_mode(MergeMode mode) { mode_ = mode; }
     MergeMode mode() const { return mode_; }
     bool merging() const { return sources_[0].has_value() && sources_[1].has_value(); }

@@ -4,11 +4,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "diagnostics.hpp"
+
 namespace artnet {
 namespace {
 
 constexpr std::uint32_t kLoopback = 0x7F000001;
 constexpr std::uint8_t kMaxPortAddress = 16;  // 16 is taken as 0, like a nibble
+constexpr std::uint8_t kMaxNet = 0x7F;
+constexpr int kVerboseDrops = 2;  // verbosity from which dropped datagrams are reported
 
 bool valid_port(int id) { return id >= 0 && id < static_cast<int>(wire::kPorts); }
 
@@ -34,8 +38,7 @@ std::uint8_t style_of(artnet_node_type type) {
 
 }  // namespace
 
-Node::Node(const NetworkInterface &interface, bool verbose, std::unique_ptr<Transport> transport,
-           Clock &clock)
+Node::Node(const NetworkInterface &interface, int verbose, std::unique_ptr<Transport> transport, Clock &clock)
     : interface_(interface), verbose_(verbose), transport_(std::move(transport)), clock_(&clock) {}
 
 int Node::set_short_name(const char *name) {
@@ -71,17 +74,77 @@ int Node::set_port_type(int id, artnet_port_settings_t settings, artnet_port_dat
     return ARTNET_EOK;
 }
 
+std::uint16_t Node::port_address(const PortAddress &port) const {
+    return static_cast<std::uint16_t>(net_ << 8 | port.address);
+}
+
 void Node::set_port_address(PortAddress &port, std::uint8_t low_nibble) {
     port.address = static_cast<std::uint8_t>((subnet_ & 0x0F) << 4 | (low_nibble & 0x0F));
 }
 
+// Whenever a port's Port-Address changes, an input port starts its sequence
+// afresh and an output port forgets its sources: they were sending to the
+// old address.
 void Node::readdress_ports() {
     for (InputPort &port : inputs_) {
         const std::uint8_t before = port.address;
         set_port_address(port, port.address);
         if (port.address != before) port.next_sequence = 1;
     }
-    for (OutputPort &port : outputs_) set_port_address(port, port.address);
+    for (OutputPort &port : outputs_) {
+        const std::uint8_t before = port.address;
+        set_port_address(port, port.address);
+        if (port.address != before) port.merge.cancel();
+    }
+}
+
+void Node::set_net(std::uint8_t net) {
+    if (net == net_) return;
+    net_ = net;
+    for (InputPort &port : inputs_) port.next_sequence = 1;
+    for (OutputPort &port : outputs_) port.merge.cancel();
+}
+
+int Node::set_net_addr(std::uint8_t net) {
+    if (net > kMaxNet) {
+        set_error("artnet_set_net_addr : net out of range (" + std::to_string(net) + ")");
+        return ARTNET_EARG;
+    }
+    const bool changed = !net_enabled_ || net != net_;
+    net_enabled_ = true;
+    default_net_ = net;
+    set_net(net);
+    return changed ? announce_if_running() : ARTNET_EOK;
+}
+
+int Node::set_merge_mode(int id, artnet_merge_t mode) {
+    if (!valid_port(id) || (mode != ARTNET_MERGE_HTP && mode != ARTNET_MERGE_LTP)) {
+        set_error("artnet_set_merge_mode : bad port (" + std::to_string(id) + ") or mode");
+        return ARTNET_EARG;
+    }
+    outputs_[static_cast<std::size_t>(id)].merge.set_mode(mode == ARTNET_MERGE_LTP ? MergeMode::kLtp : MergeMode::kHtp);
+    return ARTNET_EOK;
+}
+
+int Node::set_output_available(int id, bool available) {
+    if (!valid_port(id)) {
+        set_error("artnet_set_output_available : port index out of bounds (" + std::to_string(id) + ")");
+        return ARTNET_EARG;
+    }
+    outputs_[static_cast<std::size_t>(id)].available = available;
+    return ARTNET_EOK;
+}
+
+int Node::get_port_sources(int id, artnet_source_t *sources, int max) const {
+    if (!valid_port(id) || (sources == nullptr && max > 0)) {
+        set_error("artnet_get_port_sources : port index out of bounds (" + std::to_string(id) + ")");
+        return ARTNET_EARG;
+    }
+    int count = 0;
+    outputs_[static_cast<std::size_t>(id)].merge.for_each_source(clock_->now_ms(), [&](std::uint32_t ip, std::int64_t idle_ms) {
+        if (count < max) sources[count++] = artnet_source_t{ip, idle_ms};
+    });
+    return count;
 }
 
 int Node::announce_if_running() { return running_ ? send_poll_reply(true) : ARTNET_EOK; }
@@ -125,6 +188,7 @@ int Node::set_port_addr(int id, artnet_port_dir_t direction, std::uint8_t addres
     if (!newly_enabled && (port.address & 0x0F) == (address & 0x0F)) return ARTNET_EOK;
     set_port_address(port, address);
     if (direction == ARTNET_INPUT_PORT) inputs_[index].next_sequence = 1;
+    if (direction == ARTNET_OUTPUT_PORT) outputs_[index].merge.cancel();
     return announce_if_running();
 }
 
@@ -134,8 +198,8 @@ int Node::get_universe_addr(int id, artnet_port_dir_t direction) const {
         return ARTNET_EARG;
     }
     const auto index = static_cast<std::size_t>(id);
-    if (direction == ARTNET_INPUT_PORT) return inputs_[index].address;
-    if (direction == ARTNET_OUTPUT_PORT) return outputs_[index].address;
+    if (direction == ARTNET_INPUT_PORT) return port_address(inputs_[index]);
+    if (direction == ARTNET_OUTPUT_PORT) return port_address(outputs_[index]);
     set_error("Invalid port direction");
     return ARTNET_EARG;
 }
@@ -145,7 +209,7 @@ int Node::start() {
         set_error("artnet_start : node is not in standby");
         return ARTNET_ESTATE;
     }
-    if (verbose_) std::printf("Binding to 0.0.0.0 \n");
+    if (verbose_) say("Binding to 0.0.0.0 ");
     std::string error;
     if (!transport_->open(error)) {
         set_error(error);
@@ -162,24 +226,30 @@ int Node::get_sd() const {
     return transport_->descriptor();
 }
 
+// With time-out 0: handles what is waiting, at most kMaxDatagramsPerRead.
+// Otherwise, as libartnet: until a whole time-out passes with nothing.
 int Node::read(int timeout_s) {
     if (!running_) return ARTNET_EACTION;
     if (timeout_s < 0) {
         set_error("Select error Invalid argument");
         return ARTNET_ENET;
     }
-    Datagram datagram;
     std::string error;
+    std::size_t handled = 0;
     for (;;) {
-        const int result = transport_->receive(timeout_s, datagram, error);
-        if (result == 0) return ARTNET_EOK;
-        if (result < 0) {
+        const int received = transport_->receive(timeout_s, received_, error);
+        if (received < 0) {
             set_error(error);
             return ARTNET_ENET;
         }
-        handle(datagram.source_ip, datagram.bytes);
-        // A handler may have stopped the node.
-        if (!running_) return ARTNET_EOK;
+        for (int i = 0; i < received; ++i) {
+            const Datagram &datagram = received_[static_cast<std::size_t>(i)];
+            handle(datagram.source_ip, datagram.bytes());
+            // A handler may have stopped the node.
+            if (!running_) return ARTNET_EOK;
+        }
+        handled += static_cast<std::size_t>(received);
+        if (received == 0 || (timeout_s == 0 && handled >= kMaxDatagramsPerRead)) return ARTNET_EOK;
     }
 }
 
@@ -209,7 +279,7 @@ int Node::send_dmx(int port_id, std::int16_t length, const std::uint8_t *data) {
         return ARTNET_EARG;
     }
     const wire::Bytes datagram =
-        wire::encode_dmx(port.next_sequence, static_cast<std::uint8_t>(port_id), port.address,
+        wire::encode_dmx(port.next_sequence, static_cast<std::uint8_t>(port_id), port_address(port),
                          wire::View(data, static_cast<std::size_t>(length)));
     const int result = send(interface_.broadcast, datagram);
     if (result != ARTNET_EOK) return result;
@@ -225,46 +295,72 @@ int Node::stop() {
     return ARTNET_EOK;
 }
 
+void Node::dropped(std::uint32_t source_ip, std::uint64_t &counter, const char *reason) {
+    ++counter;
+    if (verbose_ >= kVerboseDrops) say("dropped datagram from %s: %s", dotted(source_ip).c_str(), reason);
+}
+
 void Node::handle(std::uint32_t source_ip, wire::View datagram) {
     if (!running_) return;
+    ++counters_.received;
     // The node hears its own broadcasts; they, and loopback, are not peers.
-    if (source_ip == interface_.ip || source_ip == kLoopback) return;
+    // Told first, and cheaply: at every frame the node sends, one comes back.
+    if (source_ip == interface_.ip || source_ip == kLoopback) {
+        ++counters_.dropped_own;
+        return;
+    }
     const auto opcode = wire::opcode_of(datagram);
-    if (!opcode) return;
+    if (!opcode) return dropped(source_ip, counters_.dropped_malformed, "not Art-Net");
+    if (!wire::protocol_version_ok(datagram, *opcode)) {
+        return dropped(source_ip, counters_.dropped_protocol_version, "protocol version before 14");
+    }
+    bool well_formed = true;
     switch (*opcode) {
         case wire::kOpPoll:
             if (auto poll = wire::decode_poll(datagram)) handle_poll(source_ip, *poll);
+            else well_formed = false;
             break;
         case wire::kOpDmx:
             if (auto dmx = wire::decode_dmx(datagram)) handle_dmx(source_ip, *dmx);
+            else well_formed = false;
             break;
         case wire::kOpAddress:
             if (auto address = wire::decode_address(datagram)) handle_address(*address);
+            else well_formed = false;
             break;
         case wire::kOpInput:
             if (auto input = wire::decode_input(datagram)) handle_input(*input);
+            else well_formed = false;
             break;
         default:
             break;  // ArtSync, ArtTimeCode and the rest: not ours to handle
     }
+    if (!well_formed) dropped(source_ip, counters_.dropped_malformed, "too short");
 }
 
 void Node::handle_poll(std::uint32_t source_ip, const wire::Poll &poll) {
     if (type_ == ARTNET_RAW) return;
+    if (!reply_limiter_.allow(source_ip, clock_->now_ms())) {
+        ++counters_.polls_unanswered;
+        return;
+    }
     reply_ip_ = (poll.flags & wire::poll::kReplyToSender) ? source_ip : interface_.broadcast;
     send_poll_reply(false);
 }
 
 void Node::handle_dmx(std::uint32_t source_ip, const wire::Dmx &dmx) {
-    if (dmx.data.empty()) return;
+    if (dmx.data.empty()) return dropped(source_ip, counters_.dropped_malformed, "no DMX data");
+    bool addressed = false;
     for (std::size_t id = 0; id < wire::kPorts; ++id) {
         OutputPort &port = outputs_[id];
-        if (!port.enabled || port.address != dmx.port_address) continue;
+        if (!port.enabled || port_address(port) != dmx.port_address) continue;
+        addressed = true;
         if (port.merge.take(source_ip, dmx.data, clock_->now_ms()) == 5) continue;
         port.status |= kStatusData;
         if (dmx_handler_ != nullptr) dmx_handler_(this, static_cast<int>(id), dmx_handler_data_);
         if (!running_) return;
     }
+    if (!addressed) dropped(source_ip, counters_.dropped_other_universe, "another universe");
 }
 
 void Node::handle_address(const wire::Address &address) {
@@ -277,6 +373,12 @@ void Node::handle_address(const wire::Address &address) {
         long_name_ = address.long_name;
         report_code_ = kReportLongNameOk;
     }
+    // The Net is programmed only where the node reads it.
+    if (net_enabled_ && address.net_switch == wire::address::kReset) {
+        set_net(default_net_);
+    } else if (net_enabled_ && (address.net_switch & wire::address::kProgram)) {
+        set_net(address.net_switch & kMaxNet);
+    }
     if (address.sub_switch == wire::address::kReset) {
         subnet_ = default_subnet_;
         subnet_network_controlled_ = false;
@@ -287,6 +389,7 @@ void Node::handle_address(const wire::Address &address) {
         readdress_ports();
     }
     const auto program = [&](PortAddress &port, std::uint8_t value) {
+        const std::uint8_t before = port.address;
         if (value == wire::address::kReset) {
             set_port_address(port, port.default_address);
             port.network_controlled = false;
@@ -294,12 +397,11 @@ void Node::handle_address(const wire::Address &address) {
             set_port_address(port, value);
             port.network_controlled = true;
         }
+        return port.address != before;
     };
     for (std::size_t id = 0; id < wire::kPorts; ++id) {
-        const std::uint8_t before = inputs_[id].address;
-        program(inputs_[id], address.sw_in[id]);
-        if (inputs_[id].address != before) inputs_[id].next_sequence = 1;
-        program(outputs_[id], address.sw_out[id]);
+        if (program(inputs_[id], address.sw_in[id])) inputs_[id].next_sequence = 1;
+        if (program(outputs_[id], address.sw_out[id])) outputs_[id].merge.cancel();
     }
     const std::uint8_t command = address.command;
     if (command == ARTNET_PC_CANCEL) {
@@ -329,7 +431,9 @@ void Node::handle_input(const wire::Input &input) {
 wire::PollReply Node::poll_reply() const {
     wire::PollReply reply;
     for (std::size_t i = 0; i < 4; ++i) reply.ip[i] = static_cast<std::uint8_t>(interface_.ip >> (24 - 8 * i));
+    reply.net_switch = net_;
     reply.sub_switch = subnet_;
+    if (net_enabled_) reply.status2 = wire::kStatus2PortAddress15;
     reply.oem = 0x00FF;
     reply.esta = 0x0000;
     reply.short_name = short_name_;
@@ -343,6 +447,7 @@ wire::PollReply Node::poll_reply() const {
         reply.port_types[id] = port_types_[id];
         reply.good_input[id] = in.status;
         std::uint8_t good_output = out.status;
+        if (!out.available) good_output &= static_cast<std::uint8_t>(~kStatusData);
         if (out.merge.merging()) good_output |= kStatusMerging;
         if (out.merge.mode() == MergeMode::kLtp) good_output |= kStatusLtp;
         reply.good_output[id] = good_output;
@@ -360,7 +465,7 @@ int Node::send_poll_reply(bool unsolicited) {
 }
 
 int Node::send(std::uint32_t ip, const wire::Bytes &datagram) {
-    if (verbose_) std::printf("sending to %s\n", dotted(ip).c_str());
+    if (verbose_) say("sending to %s", dotted(ip).c_str());
     std::string error;
     if (!transport_->send(ip, datagram, error)) {
         set_error(error);

@@ -13,6 +13,7 @@
 #include "codec.hpp"
 #include "interfaces.hpp"
 #include "merge.hpp"
+#include "reply_limiter.hpp"
 #include "transport.hpp"
 
 namespace artnet {
@@ -28,6 +29,10 @@ inline constexpr std::uint16_t kReportPowerOk = 0x0001;
 inline constexpr std::uint16_t kReportShortNameOk = 0x0006;
 inline constexpr std::uint16_t kReportLongNameOk = 0x0007;
 inline constexpr std::uint16_t kReportUserFail = 0x000F;
+
+// A read with time-out 0 handles at most this many datagrams, so that its
+// caller's other work is served under a flood too.
+inline constexpr std::size_t kMaxDatagramsPerRead = 64;
 
 // Error texts go to one process-wide buffer, as artnet_strerror hands it out.
 void set_error(const std::string &text);
@@ -46,12 +51,12 @@ struct InputPort : PortAddress {
 
 struct OutputPort : PortAddress {
     PortMerge merge;
+    bool available = true;  // has somewhere to send DMX
 };
 
 class Node {
 public:
-    Node(const NetworkInterface &interface, bool verbose, std::unique_ptr<Transport> transport,
-         Clock &clock);
+    Node(const NetworkInterface &interface, int verbose, std::unique_ptr<Transport> transport, Clock &clock);
 
     // Calls with the libartnet C interface's results.
     int set_short_name(const char *name);
@@ -69,8 +74,15 @@ public:
     int send_dmx(int port_id, std::int16_t length, const std::uint8_t *data);
     int stop();
 
+    // What this library adds (see artnet.h).
+    int set_net_addr(std::uint8_t net);
+    int set_merge_mode(int id, artnet_merge_t mode);
+    int set_output_available(int id, bool available);
+    int get_port_sources(int id, artnet_source_t *sources, int max) const;
+    artnet_counters_t counters() const { return counters_; }
+
     // Handles one received datagram. Malformed ones, and the node's own,
-    // change nothing.
+    // change nothing but the counters.
     void handle(std::uint32_t source_ip, wire::View datagram);
 
     bool running() const { return running_; }
@@ -83,16 +95,20 @@ private:
     void handle_dmx(std::uint32_t source_ip, const wire::Dmx &dmx);
     void handle_address(const wire::Address &address);
     void handle_input(const wire::Input &input);
+    void dropped(std::uint32_t source_ip, std::uint64_t &counter, const char *reason);
 
     int send_poll_reply(bool unsolicited);
     int send(std::uint32_t ip, const wire::Bytes &datagram);
+    // The 15-bit Port-Address of a port.
+    std::uint16_t port_address(const PortAddress &port) const;
     // Applies the sub-net to every port's address after a sub-net change.
     void readdress_ports();
     void set_port_address(PortAddress &port, std::uint8_t low_nibble);
+    void set_net(std::uint8_t net);
     int announce_if_running();
 
     NetworkInterface interface_;
-    bool verbose_;
+    int verbose_;
     std::unique_ptr<Transport> transport_;
     Clock *clock_;
 
@@ -101,6 +117,10 @@ private:
     std::uint32_t reply_ip_ = 0;
     wire::ShortName short_name_{};
     wire::LongName long_name_{};
+    // The Net: read and announced (15-bit Port-Addresses) once one is set.
+    bool net_enabled_ = false;
+    std::uint8_t net_ = 0;
+    std::uint8_t default_net_ = 0;
     std::uint8_t subnet_ = 0;
     std::uint8_t default_subnet_ = 0;
     bool subnet_network_controlled_ = false;
@@ -111,6 +131,10 @@ private:
     std::array<OutputPort, wire::kPorts> outputs_{};
     int (*dmx_handler_)(artnet_node, int, void *) = nullptr;
     void *dmx_handler_data_ = nullptr;
+    ReplyLimiter reply_limiter_;
+    artnet_counters_t counters_{};
+    // Where datagrams are received: kept, so that reading allocates nothing.
+    std::array<Datagram, 16> received_;
 };
 
 }  // namespace artnet

@@ -3,17 +3,24 @@
 // it without a network and move time on at will.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
-#include <vector>
+
+#include "codec.hpp"
 
 namespace artnet {
 
+// A received datagram in a buffer of its own, one byte larger than any
+// packet this node handles, so that a longer one shows as too long.
 struct Datagram {
     std::uint32_t source_ip = 0;  // host byte order
-    std::vector<std::uint8_t> bytes;
+    std::size_t size = 0;         // as sent, even when it did not fit
+    std::array<std::uint8_t, wire::kMaxDatagram + 1> buffer;
+
+    wire::View bytes() const { return wire::View(buffer.data(), size < buffer.size() ? size : buffer.size()); }
 };
 
 class Transport {
@@ -24,8 +31,10 @@ public:
     virtual void close() = 0;
     virtual int descriptor() const = 0;
     virtual bool send(std::uint32_t ip, std::span<const std::uint8_t> datagram, std::string &error) = 0;
-    // 1: a datagram was received; 0: none within timeout_s seconds; -1: error.
-    virtual int receive(int timeout_s, Datagram &datagram, std::string &error) = 0;
+    // Receives the datagrams waiting, as many as fit in datagrams; with
+    // timeout_s above 0 it waits that many seconds for the first. Returns
+    // how many were received (0: none), or -1 on error.
+    virtual int receive(int timeout_s, std::span<Datagram> datagrams, std::string &error) = 0;
 };
 
 std::unique_ptr<Transport> make_udp_transport();

@@ -1,10 +1,12 @@
 // The node's UDP socket.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -64,39 +66,57 @@ public:
         return false;
     }
 
-    int receive(int timeout_s, Datagram &datagram, std::string &error) override {
+    int receive(int timeout_s, std::span<Datagram> datagrams, std::string &error) override {
+        // What is waiting is taken in one call; a wait happens only when
+        // nothing is, and only when the caller asked for one.
         for (;;) {
-            fd_set readable;
-            FD_ZERO(&readable);
-            FD_SET(fd_, &readable);
-            timeval timeout{timeout_s, 0};
-            const int ready = ::select(fd_ + 1, &readable, nullptr, nullptr, &timeout);
+            const int received = receive_waiting(datagrams);
+            if (received != 0) {
+                if (received < 0) error = with_reason("Recvfrom error");
+                return received;
+            }
+            if (timeout_s <= 0) return 0;
+            pollfd readable{fd_, POLLIN, 0};
+            const int ready = ::poll(&readable, 1, timeout_s * 1000);
             if (ready == 0) return 0;
-            if (ready < 0) {
-                if (errno == EINTR) continue;
+            if (ready < 0 && errno != EINTR) {
                 error = with_reason("Select error");
                 return -1;
             }
-            break;
         }
-        // One byte more than any packet: a longer datagram shows as truncated.
-        datagram.bytes.resize(wire::kMaxDatagram + 1);
-        sockaddr_in source{};
-        socklen_t source_size = sizeof source;
-        const ssize_t size = ::recvfrom(fd_, datagram.bytes.data(), datagram.bytes.size(), MSG_TRUNC,
-                                        reinterpret_cast<sockaddr *>(&source), &source_size);
-        if (size < 0) {
-            error = with_reason("Recvfrom error");
-            return -1;
-        }
-        datagram.bytes.resize(static_cast<std::size_t>(size) > wire::kMaxDatagram + 1
-                                  ? wire::kMaxDatagram + 1
-                                  : static_cast<std::size_t>(size));
-        datagram.source_ip = ntohl(source.sin_addr.s_addr);
-        return 1;
     }
 
 private:
+    static constexpr std::size_t kBatch = 16;
+
+    // 0 when nothing is waiting.
+    int receive_waiting(std::span<Datagram> datagrams) {
+        const std::size_t count = std::min(datagrams.size(), kBatch);
+        std::array<mmsghdr, kBatch> messages{};
+        std::array<iovec, kBatch> vectors{};
+        std::array<sockaddr_in, kBatch> sources{};
+        for (std::size_t i = 0; i < count; ++i) {
+            vectors[i] = {datagrams[i].buffer.data(), datagrams[i].buffer.size()};
+            messages[i].msg_hdr.msg_iov = &vectors[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+            messages[i].msg_hdr.msg_name = &sources[i];
+            messages[i].msg_hdr.msg_namelen = sizeof sources[i];
+        }
+        int received;
+        do {
+            received = ::recvmmsg(fd_, messages.data(), static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
+        } while (received < 0 && errno == EINTR);
+        if (received < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+        for (int i = 0; i < received; ++i) {
+            Datagram &datagram = datagrams[static_cast<std::size_t>(i)];
+            const mmsghdr &message = messages[static_cast<std::size_t>(i)];
+            // A truncated datagram keeps a size beyond the buffer, so that it reads as too long.
+            datagram.size = (message.msg_hdr.msg_flags & MSG_TRUNC) ? datagram.buffer.size() + 1 : message.msg_len;
+            datagram.source_ip = ntohl(sources[static_cast<std::size_t>(i)].sin_addr.s_addr);
+        }
+        return received;
+    }
+
     int fd_ = -1;
 };
 

@@ -80,6 +80,21 @@ TEST(Codec, ArtPollReply) {
     EXPECT_EQ(decoded->oem, 0x00FF);
 }
 
+TEST(Codec, ArtPollReplyOfANodeWithANet) {
+    PollReply reply;
+    reply.net_switch = 0x21;
+    reply.sub_switch = 0x03;
+    reply.status2 = kStatus2PortAddress15;
+    const Bytes bytes = encode_poll_reply(reply);
+    EXPECT_EQ(bytes[18], 0x21);  // NetSwitch: Net 33
+    EXPECT_EQ(bytes[19], 0x03);  // SubSwitch
+    EXPECT_EQ(bytes[212], 0x08);  // Status2: 15-bit Port-Addresses
+    const auto decoded = decode_poll_reply(bytes);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->net_switch, 0x21);
+    EXPECT_EQ(decoded->status2, kStatus2PortAddress15);
+}
+
 TEST(Codec, ArtDmx) {
     const Bytes data{0x00, 0x01};
     const Bytes expected{
@@ -168,6 +183,14 @@ TEST(Codec, ArtAddress) {
     EXPECT_EQ(decoded->sw_out, address.sw_out);
     EXPECT_EQ(decoded->sub_switch, 0x82);
     EXPECT_EQ(decoded->command, 0x10);
+}
+
+TEST(Codec, ArtAddressNetSwitch) {
+    Address address;
+    address.net_switch = 0x85;
+    const Bytes bytes = encode_address(address);
+    EXPECT_EQ(bytes[12], 0x85);  // NetSwitch: program Net 5
+    EXPECT_EQ(decode_address(bytes)->net_switch, 0x85);
 }
 
 TEST(Codec, ArtAddressNamesWithoutTerminatorAreCut) {

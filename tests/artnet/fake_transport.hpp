@@ -2,6 +2,8 @@
 // moves only when the test says so.
 #pragma once
 
+#include <algorithm>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -14,9 +16,17 @@ struct Sent {
     artnet::wire::Bytes bytes;
 };
 
+struct Incoming {
+    std::uint32_t source;
+    artnet::wire::Bytes bytes;
+};
+
+// Sends are recorded in sent; receives take from incoming, as a socket's
+// queue would hand them out.
 class FakeTransport final : public artnet::Transport {
 public:
-    explicit FakeTransport(std::vector<Sent> &sent) : sent_(sent) {}
+    explicit FakeTransport(std::vector<Sent> &sent) : sent_(sent), incoming_(own_incoming_) {}
+    FakeTransport(std::vector<Sent> &sent, std::deque<Incoming> &incoming) : sent_(sent), incoming_(incoming) {}
     bool open(std::string &) override { return open_ = true; }
     void close() override { open_ = false; }
     int descriptor() const override { return open_ ? 42 : -1; }
@@ -24,10 +34,24 @@ public:
         sent_.push_back({ip, artnet::wire::Bytes(datagram.begin(), datagram.end())});
         return true;
     }
-    int receive(int, artnet::Datagram &, std::string &) override { return 0; }
+    int receive(int, std::span<artnet::Datagram> datagrams, std::string &) override {
+        int received = 0;
+        for (artnet::Datagram &datagram : datagrams) {
+            if (incoming_.empty()) break;
+            const Incoming &next = incoming_.front();
+            datagram.source_ip = next.source;
+            datagram.size = next.bytes.size();
+            std::copy_n(next.bytes.begin(), std::min(next.bytes.size(), datagram.buffer.size()), datagram.buffer.begin());
+            incoming_.pop_front();
+            ++received;
+        }
+        return received;
+    }
 
 private:
     std::vector<Sent> &sent_;
+    std::deque<Incoming> own_incoming_;
+    std::deque<Incoming> &incoming_;
     bool open_ = false;
 };
 
@@ -46,9 +70,10 @@ inline constexpr std::uint32_t kThirdPeer = 0xC6120004;
 // A node set up with the bridge's profile, on a fake network.
 struct BridgeProfileNode {
     std::vector<Sent> sent;
+    std::deque<Incoming> incoming;
     FakeClock clock;
     artnet::Node node{artnet::NetworkInterface{"veth0", kNodeIp, kBroadcast, {2, 0, 0, 0, 0, 1}},
-                      false, std::make_unique<FakeTransport>(sent), clock};
+                      0, std::make_unique<FakeTransport>(sent, incoming), clock};
     std::vector<int> handled_ports;
 
     static int handler(artnet_node, int port, void *self) {

@@ -2,8 +2,10 @@
 // edits of a well-formed packet.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 
+#include "artnet.h"
 #include "codec.hpp"
 
 namespace test {
@@ -11,6 +13,9 @@ namespace test {
 struct Malformed {
     const char *name;
     artnet::wire::Bytes datagram;
+    // The node's counter that counts it as dropped; none for a datagram that
+    // is ignored rather than refused.
+    std::uint64_t artnet_counters_t::*counter = nullptr;
     friend void PrintTo(const Malformed &m, std::ostream *out) { *out << m.name; }
 };
 

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "artnet.h"
 #include "bridge_profile.hpp"
 #include "codec.hpp"
+#include "eventually.hpp"
 #include "fake_transport.hpp"
 #include "netns_pair.hpp"
 #include "node.hpp"
@@ -293,37 +293,29 @@ TEST_F(NodeOnTheWire, NewNodeChoosesAnInterfaceOrSaysWhyNot) {
 }
 
 // An independent reading of the wire format: Wireshark's dissector decodes
-// what the node sends on the veth pair.
+// what the node sends on the veth pair, live. The peer's ArtPolls are
+// markers: once tshark has shown one, it is capturing.
 TEST_F(NodeOnTheWire, WiresharkDecodesTheReplyAndTheDmx) {
     ASSERT_EQ(std::system("command -v tshark >/dev/null"), 0) << "tshark is not installed";
-    char dir_template[] = "/tmp/corvane-tshark-XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    const std::string dir = dir_template;
-    const std::string capture = dir + "/capture.pcap";
-    test::Process tshark({"ip", "netns", "exec", net_.peer_ns(), "tshark", "-n", "-i",
-                          test::kPeerInterface, "-f", "udp port 6454", "-c", "2", "-a",
-                          "duration:30", "-w", capture});
-    ASSERT_TRUE(tshark.wait_for_error("Capturing on")) << tshark.err();
-    std::this_thread::sleep_for(200ms);
+    test::Process tshark({"ip", "netns", "exec", net_.peer_ns(), "tshark", "-l", "-n", "-i", test::kPeerInterface,
+                          "-f", "udp port 6454", "-a", "duration:60", "-T", "fields", "-E", "separator=|",
+                          "-e", "artnet.header.opcode", "-e", "artnet.poll_reply.short_name",
+                          "-e", "artnet.poll_reply.long_name", "-e", "artnet.poll_reply.num_ports",
+                          "-e", "artnet.poll_reply.port_types_1", "-e", "artnet.poll_reply.swin_1",
+                          "-e", "artnet.poll_reply.swout_1", "-e", "artnet.poll_reply.style",
+                          "-e", "artnet.output.universe", "-e", "artnet.output.sequence",
+                          "-e", "artnet.output.length"});
+    int looks = 0;
+    ASSERT_TRUE(test::eventually([&] {
+        if (looks++ % 50 == 0) peer_.send_to(test::kBroadcastAddress, wire::encode_poll(0));
+        return tshark.out().find("0x2000|") != std::string::npos;
+    })) << tshark.err();
     start_node();  // announces: the ArtPollReply
     const Bytes data(512, 0x5A);
     ASSERT_EQ(artnet_send_dmx(node_, 0, 512, data.data()), ARTNET_EOK);
-    ASSERT_EQ(tshark.wait(30s), 0) << tshark.err();
-    const std::string fields = dir + "/fields.txt";
-    const std::string decode =
-        "tshark -n -r " + capture +
-        " -T fields -E separator='|' -e artnet.poll_reply.short_name -e artnet.poll_reply.long_name"
-        " -e artnet.poll_reply.num_ports -e artnet.poll_reply.port_types_1 -e artnet.poll_reply.swin_1"
-        " -e artnet.poll_reply.swout_1 -e artnet.poll_reply.style -e artnet.output.universe"
-        " -e artnet.output.sequence -e artnet.output.length >" + fields + " 2>/dev/null";
-    ASSERT_EQ(std::system(decode.c_str()), 0);
-    std::ifstream file(fields);
-    std::string reply_line, dmx_line;
-    std::getline(file, reply_line);
-    std::getline(file, dmx_line);
-    EXPECT_EQ(reply_line, "Artnet -> DMX (1)|ArtNet to DMX convertor|1|0xc0|0x01|0x00|0x00|||");
-    EXPECT_EQ(dmx_line, "|||||||1|1|512");
-    std::system(("rm -rf " + dir).c_str());
+    EXPECT_TRUE(tshark.wait_for_output("0x2100|Artnet -> DMX (1)|ArtNet to DMX convertor|1|0xc0|0x01|0x00|0x00|||\n"))
+        << tshark.out();
+    EXPECT_TRUE(tshark.wait_for_output("0x5000||||||||1|1|512\n")) << tshark.out();
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // merge timing, ArtAddress, ArtInput, sending and refusals.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "bridge_profile.hpp"
 #include "fake_transport.hpp"
 #include "malformed.hpp"
@@ -11,6 +13,9 @@ namespace {
 using artnet::wire::Bytes;
 using namespace artnet::wire;
 using test::BridgeProfileNode;
+using artnet::kStatusData;
+using artnet::kStatusLtp;
+using artnet::kStatusMerging;
 
 Bytes frame(std::size_t size, std::uint8_t value) { return Bytes(size, value); }
 
@@ -76,13 +81,14 @@ TEST(Node, ShortFrameLeavesTheTailAndLengthZeroIsIgnored) {
     EXPECT_EQ(n.output(), expected);
 }
 
-TEST(Node, OwnAndLoopbackDatagramsAreIgnored) {
+TEST(Node, OwnAndLoopbackDatagramsAreIgnoredAndCounted) {
     BridgeProfileNode n;
     n.sent.clear();
     n.receive(test::kNodeIp, dmx(0, frame(512, 9)));
     n.receive(0x7F000001, encode_poll(0));
     EXPECT_TRUE(n.handled_ports.empty());
     EXPECT_TRUE(n.sent.empty());
+    EXPECT_EQ(n.node.counters().dropped_own, 2u);
 }
 
 TEST(Node, MergeTimeoutFollowsTheClock) {
@@ -239,7 +245,8 @@ TEST(Node, ConfigurationChecks) {
     EXPECT_EQ(n.node.get_universe_addr(0, ARTNET_INPUT_PORT), 0x31);
 }
 
-// Every malformed datagram leaves the node exactly as it was.
+// Every datagram the node refuses leaves it exactly as it was, but for the
+// counter of its reason.
 struct Snapshot {
     Bytes reply;
     Bytes output;
@@ -265,14 +272,22 @@ Address renaming_address() {
     return address;
 }
 
-class MalformedDatagrams : public ::testing::TestWithParam<Malformed> {};
+class RefusedDatagrams : public ::testing::TestWithParam<Malformed> {};
 
-TEST_P(MalformedDatagrams, ChangeNothing) {
+TEST_P(RefusedDatagrams, ChangeNothingButTheirCounter) {
     BridgeProfileNode n;
     n.receive(test::kPeer, dmx(0, frame(512, 0x42)));
     const Snapshot before = snapshot(n);
+    const artnet_counters_t counted = n.node.counters();
     n.receive(test::kPeer, GetParam().datagram);
     EXPECT_EQ(snapshot(n), before);
+    artnet_counters_t expected = counted;
+    ++expected.received;
+    if (GetParam().counter != nullptr) ++(expected.*GetParam().counter);
+    const artnet_counters_t now = n.node.counters();
+    EXPECT_EQ(std::memcmp(&now, &expected, sizeof now), 0)
+        << "malformed " << now.dropped_malformed << ", protocol version " << now.dropped_protocol_version
+        << ", other universe " << now.dropped_other_universe;
 }
 
 const Bytes kFullDmx = encode_dmx(1, 0, 0, Bytes(512, 0xFF));
@@ -283,25 +298,32 @@ Input disabling() {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Node, MalformedDatagrams,
+    Node, RefusedDatagrams,
     ::testing::Values(
-        Malformed{"empty", {}},
-        Malformed{"id_only", cut(encode_poll(0), 8)},
-        Malformed{"poll_one_short", cut(encode_poll(0), 11)},
-        Malformed{"dmx_one_short", cut(kFullDmx, 17)},
-        Malformed{"address_one_short", cut(encode_address(renaming_address()), 106)},
-        Malformed{"input_one_short", cut(encode_input(disabling()), 19)},
-        Malformed{"wrong_id", with(encode_poll(0), 0, 'X')},
-        Malformed{"protver_13_poll", with(encode_poll(0), 11, 13)},
-        Malformed{"protver_13_dmx", with(kFullDmx, 11, 13)},
-        Malformed{"protver_13_address", with(encode_address(renaming_address()), 11, 13)},
-        Malformed{"protver_13_input", with(encode_input(disabling()), 11, 13)},
-        Malformed{"dmx_length_0", with(with(kFullDmx, 16, 0), 17, 0)},
-        Malformed{"oversize_dmx", [] {
+        Malformed{"empty", {}, &artnet_counters_t::dropped_malformed},
+        Malformed{"id_only", cut(encode_poll(0), 8), &artnet_counters_t::dropped_malformed},
+        Malformed{"poll_one_short", cut(encode_poll(0), 11), &artnet_counters_t::dropped_malformed},
+        Malformed{"dmx_one_short", cut(kFullDmx, 17), &artnet_counters_t::dropped_malformed},
+        Malformed{"address_one_short", cut(encode_address(renaming_address()), 106),
+                  &artnet_counters_t::dropped_malformed},
+        Malformed{"input_one_short", cut(encode_input(disabling()), 19), &artnet_counters_t::dropped_malformed},
+        Malformed{"wrong_id", with(encode_poll(0), 0, 'X'), &artnet_counters_t::dropped_malformed},
+        Malformed{"protver_13_poll", with(encode_poll(0), 11, 13), &artnet_counters_t::dropped_protocol_version},
+        Malformed{"protver_13_dmx", with(kFullDmx, 11, 13), &artnet_counters_t::dropped_protocol_version},
+        Malformed{"protver_13_address", with(encode_address(renaming_address()), 11, 13),
+                  &artnet_counters_t::dropped_protocol_version},
+        Malformed{"protver_13_input", with(encode_input(disabling()), 11, 13),
+                  &artnet_counters_t::dropped_protocol_version},
+        Malformed{"dmx_length_0", with(with(kFullDmx, 16, 0), 17, 0), &artnet_counters_t::dropped_malformed},
+        Malformed{"oversize_dmx",
+                  [] {
                       Bytes b = kFullDmx;
                       b.resize(artnet::wire::kMaxDatagram + 1, 0xFF);
                       return b;
-                  }()},
+                  }(),
+                  &artnet_counters_t::dropped_malformed},
+        Malformed{"dmx_for_another_universe", dmx(2, frame(512, 1)), &artnet_counters_t::dropped_other_universe},
+        Malformed{"dmx_for_the_input_universe", dmx(1, frame(512, 1)), &artnet_counters_t::dropped_other_universe},
         Malformed{"unhandled_opcode_sync", with(encode_poll(0), 9, 0x52)},
         Malformed{"poll_reply_from_a_peer", encode_poll_reply(PollReply{})}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -330,6 +352,178 @@ TEST(Node, VerboseDiagnostics) {
     testing::internal::CaptureStdout();
     node.start();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Binding to 0.0.0.0 \nsending to 198.18.0.255\n");
+}
+
+// ---- beyond libartnet: the Net, merge settings, sources, availability,
+// reply limits, bounded reads, diagnostics ------------------------------------
+
+PollReply reply_of(BridgeProfileNode &n) {
+    n.receive(test::kThirdPeer, encode_poll(0));
+    return *decode_poll_reply(n.sent.back().bytes);
+}
+
+TEST(Node, WithANetPortAddressesHaveFifteenBitsAndTheReplySaysSo) {
+    BridgeProfileNode n(false);
+    ASSERT_EQ(n.node.set_net_addr(1), ARTNET_EOK);
+    ASSERT_EQ(n.node.start(), ARTNET_EOK);
+    const PollReply announced = *decode_poll_reply(n.sent.front().bytes);
+    EXPECT_EQ(announced.net_switch, 1);
+    EXPECT_EQ(announced.status2 & kStatus2PortAddress15, kStatus2PortAddress15);
+    EXPECT_EQ(announced.sw_out[0], 0);
+    EXPECT_EQ(n.node.get_universe_addr(0, ARTNET_OUTPUT_PORT), 0x0100);
+
+    n.receive(test::kPeer, dmx(0x0000, frame(512, 7)));  // Net 0: not ours now
+    EXPECT_TRUE(n.handled_ports.empty());
+    EXPECT_EQ(n.node.counters().dropped_other_universe, 1u);
+    n.receive(test::kPeer, dmx(0x0100, frame(512, 9)));
+    EXPECT_EQ(n.handled_ports, std::vector<int>{0});
+
+    const Bytes data{1, 2};
+    ASSERT_EQ(n.node.send_dmx(0, 2, data.data()), ARTNET_EOK);
+    EXPECT_EQ(decode_dmx(n.sent.back().bytes)->port_address, 0x0101);  // Net 1, universe 1
+    EXPECT_EQ(n.node.set_net_addr(128), ARTNET_EARG);
+}
+
+TEST(Node, WithoutANetNetSwitchIsIgnoredAsLibartnetDoes) {
+    BridgeProfileNode n;
+    Address program;
+    program.net_switch = 0x85;
+    n.receive(test::kPeer, encode_address(program));
+    const PollReply reply = reply_of(n);
+    EXPECT_EQ(reply.net_switch, 0);
+    EXPECT_EQ(reply.status2, 0);
+    n.receive(test::kPeer, dmx(0, frame(512, 9)));
+    EXPECT_EQ(n.handled_ports, std::vector<int>{0});
+}
+
+TEST(Node, ArtAddressProgramsTheNetAndResetsItToTheOneSet) {
+    BridgeProfileNode n(false);
+    n.node.set_net_addr(2);
+    n.node.start();
+    n.receive(test::kPeer, dmx(0x0200, {10}));
+    n.receive(test::kOtherPeer, dmx(0x0200, {20}));
+    ASSERT_TRUE(n.node.output_port(0).merge.merging());
+    Address program;
+    program.net_switch = 0x85;
+    n.receive(test::kPeer, encode_address(program));
+    EXPECT_EQ(n.node.get_universe_addr(0, ARTNET_OUTPUT_PORT), 0x0500);
+    EXPECT_FALSE(n.node.output_port(0).merge.merging());  // the sources sent to the old Net
+    n.receive(test::kPeer, dmx(0x0500, {30}));
+    EXPECT_EQ(n.output()[0], 30);
+    Address reset;
+    reset.net_switch = 0x00;
+    n.receive(test::kPeer, encode_address(reset));
+    EXPECT_EQ(n.node.get_universe_addr(0, ARTNET_OUTPUT_PORT), 0x0200);
+}
+
+TEST(Node, AChangedPortAddressForgetsTheMergeSources) {
+    BridgeProfileNode n;
+    const auto merge_two = [&](std::uint16_t universe) {
+        n.receive(test::kPeer, dmx(universe, {10}));
+        n.receive(test::kOtherPeer, dmx(universe, {20}));
+        return n.node.output_port(0).merge.merging();
+    };
+    ASSERT_TRUE(merge_two(0));
+    n.node.set_port_addr(0, ARTNET_OUTPUT_PORT, 3);  // locally
+    EXPECT_FALSE(n.node.output_port(0).merge.merging());
+    n.receive(test::kThirdPeer, dmx(3, {99}));  // a new source is not a third one
+    EXPECT_EQ(n.output()[0], 99);
+
+    ASSERT_TRUE(merge_two(3));
+    Address program;
+    program.sw_out = {0x84, 0x7F, 0x7F, 0x7F};  // by ArtAddress
+    n.receive(test::kPeer, encode_address(program));
+    EXPECT_FALSE(n.node.output_port(0).merge.merging());
+}
+
+TEST(Node, MergeModeAndSourcesAreSetAndRead) {
+    BridgeProfileNode n;
+    ASSERT_EQ(n.node.set_merge_mode(0, ARTNET_MERGE_LTP), ARTNET_EOK);
+    n.receive(test::kPeer, dmx(0, {200}));
+    n.clock.now += 300;
+    n.receive(test::kOtherPeer, dmx(0, {50}));
+    EXPECT_EQ(n.output()[0], 50);  // the latest, not the highest
+    EXPECT_EQ(reply_of(n).good_output[0], kStatusData | kStatusMerging | kStatusLtp);
+
+    std::array<artnet_source_t, 4> sources{};
+    ASSERT_EQ(n.node.get_port_sources(0, sources.data(), 4), 2);
+    EXPECT_EQ(sources[0].ip, test::kPeer);
+    EXPECT_EQ(sources[0].idle_ms, 300);
+    EXPECT_EQ(sources[1].ip, test::kOtherPeer);
+    EXPECT_EQ(sources[1].idle_ms, 0);
+    EXPECT_EQ(n.node.get_port_sources(0, sources.data(), 1), 1);
+    n.clock.now += artnet::kSourceTimeoutMs;
+    EXPECT_EQ(n.node.get_port_sources(0, sources.data(), 4), 0);  // both silent for 10 s
+    EXPECT_EQ(n.node.get_port_sources(4, sources.data(), 4), ARTNET_EARG);
+    EXPECT_EQ(n.node.set_merge_mode(0, static_cast<artnet_merge_t>(7)), ARTNET_EARG);
+}
+
+TEST(Node, AnOutputWithNowhereToSendIsNotReportedAsOutputting) {
+    BridgeProfileNode n;
+    n.receive(test::kPeer, dmx(0, frame(512, 1)));
+    EXPECT_EQ(reply_of(n).good_output[0] & kStatusData, kStatusData);
+    n.node.set_output_available(0, false);
+    EXPECT_EQ(reply_of(n).good_output[0] & kStatusData, 0);
+    n.receive(test::kPeer, dmx(0, frame(512, 2)));  // frames still go into the port's buffer
+    EXPECT_EQ(n.output(), frame(512, 2));
+    EXPECT_EQ(reply_of(n).good_output[0] & kStatusData, 0);
+    n.node.set_output_available(0, true);
+    EXPECT_EQ(reply_of(n).good_output[0] & kStatusData, kStatusData);
+}
+
+TEST(Node, PollsAreAnsweredAtMostAFewTimesASecondPerSource) {
+    BridgeProfileNode n;
+    n.sent.clear();
+    for (int i = 0; i < 10; ++i) n.receive(test::kPeer, encode_poll(0));
+    EXPECT_EQ(n.sent.size(), static_cast<std::size_t>(artnet::ReplyLimiter::kPerSource));
+    EXPECT_EQ(n.node.counters().polls_unanswered, 10u - artnet::ReplyLimiter::kPerSource);
+    n.receive(test::kOtherPeer, encode_poll(0));  // another source is answered
+    EXPECT_EQ(n.sent.size(), static_cast<std::size_t>(artnet::ReplyLimiter::kPerSource) + 1);
+    n.sent.clear();
+    n.clock.now += 1000;  // a second later the source has its share again
+    for (int i = 0; i < 10; ++i) n.receive(test::kPeer, encode_poll(0));
+    EXPECT_EQ(n.sent.size(), static_cast<std::size_t>(artnet::ReplyLimiter::kPerSource));
+}
+
+TEST(Node, PollsFromManySourcesAreAnsweredAtMostAFewDozenTimesASecond) {
+    BridgeProfileNode n;
+    n.sent.clear();
+    // A poll storm with forged sources: each address polls once.
+    for (std::uint32_t i = 0; i < 1000; ++i) n.receive(0x0A000000 + i, encode_poll(0x01));
+    EXPECT_EQ(n.sent.size(), static_cast<std::size_t>(artnet::ReplyLimiter::kPerNetwork));
+    EXPECT_EQ(n.node.counters().polls_unanswered, 1000u - artnet::ReplyLimiter::kPerNetwork);
+    n.sent.clear();
+    n.clock.now += 500;
+    for (std::uint32_t i = 0; i < 1000; ++i) n.receive(0x0B000000 + i, encode_poll(0x01));
+    EXPECT_EQ(n.sent.size(), static_cast<std::size_t>(artnet::ReplyLimiter::kPerNetwork / 2));
+}
+
+TEST(Node, AReadWithoutTimeOutHandlesABoundedNumberOfDatagrams) {
+    BridgeProfileNode n;
+    for (int i = 0; i < 100; ++i) n.incoming.push_back({test::kPeer, dmx(0, frame(512, static_cast<std::uint8_t>(i)))});
+    EXPECT_EQ(n.node.read(0), ARTNET_EOK);
+    EXPECT_EQ(n.handled_ports.size(), artnet::kMaxDatagramsPerRead);
+    EXPECT_EQ(n.node.read(0), ARTNET_EOK);
+    EXPECT_EQ(n.handled_ports.size(), 100u);
+    EXPECT_EQ(n.output(), frame(512, 99));
+}
+
+TEST(Node, DiagnosticsGoToTheSinkAndReportDropsAtVerbosityTwo) {
+    std::vector<std::string> lines;
+    artnet_set_diagnostics([](const char *line, void *data) { static_cast<std::vector<std::string> *>(data)->push_back(line); },
+                           &lines);
+    std::vector<test::Sent> sent;
+    test::FakeClock clock;
+    artnet::Node node({"veth0", test::kNodeIp, test::kBroadcast, {}}, 2, std::make_unique<test::FakeTransport>(sent),
+                      clock);
+    node.set_node_type(ARTNET_NODE);
+    node.start();
+    node.handle(test::kPeer, test::with(encode_poll(0), 11, 13));
+    node.handle(test::kPeer, dmx(7, frame(2, 1)));
+    artnet_set_diagnostics(nullptr, nullptr);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Binding to 0.0.0.0 ", "sending to 198.18.0.255",
+                                               "dropped datagram from 198.18.0.2: protocol version before 14",
+                                               "dropped datagram from 198.18.0.2: another universe"}));
 }
 
 }  // namespace
