@@ -116,6 +116,13 @@ int UnregisterInputChangeNotification(void);
 int RegisterInputChangeBlockNotification(void (*func)(int block));
 int UnregisterInputChangeBlockNotification(void);
 
+/* func(serial) is called where the input-change notification is, just after
+ * it, with the serial of the link whose input changed (16 bytes, valid for
+ * the length of the call): for applications with several links. A null
+ * func unregisters. Always returns 1. */
+int RegisterLinkInputNotification(void (*func)(const char *serial));
+int UnregisterLinkInputNotification(void);
+
 /* ---- Table and serial helpers ----------------------------------------- */
 
 /* Index (0..31) of the first slot whose serial equals the 16 bytes at

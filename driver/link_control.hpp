@@ -74,9 +74,10 @@ void post_work(LinkControl &control);
 // Wakes the workers whose output frame is frame.
 void post_output(const std::uint8_t *frame);
 
-// The registered lost notification, or nullptr.
-using LinkLostNotification = void (*)(const char *serial);
-LinkLostNotification link_lost_notification();
+// The registered notifications that name their link, or nullptr.
+using LinkNotification = void (*)(const char *serial);
+LinkNotification link_lost_notification();
+LinkNotification link_input_notification();
 
 // Worker side: waits until work is posted or the cycle limit passes; does
 // not wait while a close request is pending.

@@ -18,6 +18,7 @@ namespace corvane {
 namespace {
 
 void (*callback_link_lost)(const char *serial);
+void (*callback_link_input)(const char *serial);
 
 std::size_t bytes_in_frame(std::size_t offset, std::size_t count) {
     if (offset >= kFrameSize) return 0;
@@ -26,7 +27,8 @@ std::size_t bytes_in_frame(std::size_t offset, std::size_t count) {
 
 }  // namespace
 
-LinkLostNotification link_lost_notification() { return load_shared(callback_link_lost); }
+LinkNotification link_lost_notification() { return load_shared(callback_link_lost); }
+LinkNotification link_input_notification() { return load_shared(callback_link_input); }
 
 }  // namespace corvane
 
@@ -57,6 +59,13 @@ int RegisterLinkLostNotification(void (*func)(const char *serial)) {
 }
 
 int UnregisterLinkLostNotification(void) { return RegisterLinkLostNotification(nullptr); }
+
+int RegisterLinkInputNotification(void (*func)(const char *serial)) {
+    corvane::store_shared(corvane::callback_link_input, func);
+    return 1;
+}
+
+int UnregisterLinkInputNotification(void) { return RegisterLinkInputNotification(nullptr); }
 
 int find_dev(const char *serial) {
     for (std::size_t i = 0; i < corvane::kMaxLinks; ++i) {

@@ -113,6 +113,7 @@ void receive_input(OpenDevice &link, Health &health) {
     }
     if (!accepted) return;
     if (auto notify = load_shared(callback_func)) notify();
+    if (auto notify = link_input_notification()) notify(link.serial);
 }
 
 }  // namespace

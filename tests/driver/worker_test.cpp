@@ -2,6 +2,8 @@
 // and the notifications, as seen at the simulated device.
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "link_fixture.hpp"
@@ -166,6 +168,37 @@ TEST_F(Worker, ShortReadsAndBlockNumbersAbove15AreDropped) {
     EXPECT_EQ(NotificationLog::instance().events(), (std::vector<int>{15, kInputEvent}));
     EXPECT_EQ(read_in()[480], 0xAB);
     EXPECT_EQ(read_in()[511], 0xAB);
+}
+
+std::mutex link_inputs_mutex;
+std::vector<std::string> link_inputs;
+void on_link_input(const char *serial) {
+    std::lock_guard lock(link_inputs_mutex);
+    link_inputs.emplace_back(serial, 16);
+}
+
+TEST_F(Worker, LinkInputNotificationNamesTheLinkBesideTheInputNotification) {
+    RegisterInputChangeNotification(NotificationLog::on_input);
+    RegisterLinkInputNotification(on_link_input);
+    {
+        std::lock_guard lock(link_inputs_mutex);
+        link_inputs.clear();
+    }
+    open();
+    const sim::DeviceId other = attach(L"LINKTEST00000002");
+    test::Frame other_out{}, other_in{};
+    ASSERT_EQ(OpenLink("LINKTEST00000002", other_out.data(), other_in.data()), 1);
+    sim::queue_input(other, input_block(4, 0x44));
+    ASSERT_TRUE(test::eventually([&] {
+        std::lock_guard lock(link_inputs_mutex);
+        return !link_inputs.empty();
+    }));
+    {
+        std::lock_guard lock(link_inputs_mutex);
+        EXPECT_EQ(link_inputs, std::vector<std::string>{"LINKTEST00000002"});
+    }
+    EXPECT_EQ(NotificationLog::instance().events(), std::vector<int>{kInputEvent});
+    UnregisterLinkInputNotification();
 }
 
 }  // namespace
