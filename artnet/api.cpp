@@ -191,6 +191,44 @@ int artnet_get_counters(artnet_node n, artnet_counters_t *counters) {
     return ARTNET_EOK;
 }
 
+namespace {
+
+artnet_interface_t to_c(const artnet::NetworkInterface &record) {
+    artnet_interface_t out{};
+    std::snprintf(out.name, sizeof out.name, "%s", record.name.c_str());
+    out.ip = record.ip;
+    out.broadcast = record.broadcast;
+    return out;
+}
+
+}  // namespace
+
+int artnet_list_interfaces(artnet_interface_t *interfaces, int max) {
+    std::string error;
+    const std::vector<artnet::NetworkInterface> found = artnet::usable_interfaces(error);
+    if (!error.empty()) {
+        artnet::set_error(error);
+        return ARTNET_ENET;
+    }
+    for (std::size_t i = 0; i < found.size() && static_cast<int>(i) < max; ++i) interfaces[i] = to_c(found[i]);
+    return static_cast<int>(found.size());
+}
+
+int artnet_get_interface(artnet_node n, artnet_interface_t *interface) {
+    NODE_OR_RETURN(n, ARTNET_EARG);
+    if (interface == nullptr) {
+        artnet::set_error("artnet_get_interface : argument 2 was null");
+        return ARTNET_EARG;
+    }
+    *interface = to_c(node->interface());
+    return ARTNET_EOK;
+}
+
+int artnet_bind_to_interface(artnet_node n) {
+    NODE_OR_RETURN(n, ARTNET_EARG);
+    return node->bind_to_interface();
+}
+
 void artnet_set_diagnostics(void (*write_line)(const char *line, void *data), void *data) {
     artnet::set_diagnostics_sink(write_line, data);
 }

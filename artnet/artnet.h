@@ -159,6 +159,28 @@ typedef struct {
 
 int artnet_get_counters(artnet_node n, artnet_counters_t *counters);
 
+/* One IPv4 interface: its name, address and broadcast address (host byte
+ * order). */
+typedef struct {
+    char name[16];
+    uint32_t ip;
+    uint32_t broadcast;
+} artnet_interface_t;
+
+/* The interfaces a node can use (up, not loopback, with an IPv4 address), in
+ * the order artnet_new takes them: writes up to max of them and returns how
+ * many there are, or -1 when they cannot be listed. */
+int artnet_list_interfaces(artnet_interface_t *interfaces, int max);
+
+/* The interface the node uses. */
+int artnet_get_interface(artnet_node n, artnet_interface_t *interface);
+
+/* Keeps the node to its interface: once started, its socket hears only what
+ * arrives there (SO_BINDTODEVICE) and sends only through it. By default the
+ * socket hears every interface, as libartnet's does. Call before
+ * artnet_start. */
+int artnet_bind_to_interface(artnet_node n);
+
 /* Where the library's diagnostics go: write_line(line, data) receives each
  * line without its newline, on the thread that made it; NULL restores
  * standard output. Process-wide; set it before creating a node. With

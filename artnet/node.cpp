@@ -117,6 +117,15 @@ int Node::set_net_addr(std::uint8_t net) {
     return changed ? announce_if_running() : ARTNET_EOK;
 }
 
+int Node::bind_to_interface() {
+    if (running_) {
+        set_error("artnet_bind_to_interface : node is not in standby");
+        return ARTNET_ESTATE;
+    }
+    bound_to_interface_ = true;
+    return ARTNET_EOK;
+}
+
 int Node::set_merge_mode(int id, artnet_merge_t mode) {
     if (!valid_port(id) || (mode != ARTNET_MERGE_HTP && mode != ARTNET_MERGE_LTP)) {
         set_error("artnet_set_merge_mode : bad port (" + std::to_string(id) + ") or mode");
@@ -211,7 +220,7 @@ int Node::start() {
     }
     if (verbose_) say("Binding to 0.0.0.0 ");
     std::string error;
-    if (!transport_->open(error)) {
+    if (!transport_->open(bound_to_interface_ ? interface_.name : std::string(), error)) {
         set_error(error);
         return ARTNET_ENET;
     }

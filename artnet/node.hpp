@@ -80,6 +80,8 @@ public:
     int set_output_available(int id, bool available);
     int get_port_sources(int id, artnet_source_t *sources, int max) const;
     artnet_counters_t counters() const { return counters_; }
+    const NetworkInterface &interface() const { return interface_; }
+    int bind_to_interface();
 
     // Handles one received datagram. Malformed ones, and the node's own,
     // change nothing but the counters.
@@ -108,6 +110,7 @@ private:
     int announce_if_running();
 
     NetworkInterface interface_;
+    bool bound_to_interface_ = false;
     int verbose_;
     std::unique_ptr<Transport> transport_;
     Clock *clock_;

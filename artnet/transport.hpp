@@ -26,8 +26,9 @@ struct Datagram {
 class Transport {
 public:
     virtual ~Transport() = default;
-    // Binds 0.0.0.0 on the Art-Net port with broadcast sending allowed.
-    virtual bool open(std::string &error) = 0;
+    // Binds 0.0.0.0 on the Art-Net port with broadcast sending allowed; to
+    // the network interface named device alone when that is not empty.
+    virtual bool open(const std::string &device, std::string &error) = 0;
     virtual void close() = 0;
     virtual int descriptor() const = 0;
     virtual bool send(std::uint32_t ip, std::span<const std::uint8_t> datagram, std::string &error) = 0;

@@ -23,7 +23,7 @@ class UdpTransport final : public Transport {
 public:
     ~UdpTransport() override { close(); }
 
-    bool open(std::string &error) override {
+    bool open(const std::string &device, std::string &error) override {
         fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0) {
             error = with_reason("Could not create socket");
@@ -32,6 +32,12 @@ public:
         const int on = 1;
         if (::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
             error = with_reason("Failed to enable broadcast on socket");
+            close();
+            return false;
+        }
+        if (!device.empty() &&
+            ::setsockopt(fd_, SOL_SOCKET, SO_BINDTODEVICE, device.c_str(), static_cast<socklen_t>(device.size())) != 0) {
+            error = with_reason(("Failed to bind the socket to " + device).c_str());
             close();
             return false;
         }

@@ -1,14 +1,17 @@
-// The bridge: one Art-Net node with one bidirectional DMX port, joined to the
-// first USB DMX interface found. Art-Net universe 0 goes out of the
-// interface; the interface's DMX input goes to the network on universe 1.
-// It runs until "q" is read from standard input.
+// The bridge: one Art-Net node whose ports are joined to USB DMX interfaces.
+// By default one port: the first interface found, Art-Net universe 0 out of
+// it, its DMX input to universe 1. It runs until "q" is read from standard
+// input (or, when asked to, a SIGTERM or SIGINT), then shuts down in order:
+// the node, then each interface (mode 0, link closed), then the callback.
 //
 // Threads: the main thread runs start-up, the wait loop (and the node's DMX
-// handler inside artnet_read) and shutdown; the link's worker calls
-// corvane_recv. The node takes no locks of its own, so every call into it
-// holds node_lock; the lock is never held while the main thread waits on the
-// driver, since the driver's waits depend on the worker, which may be
-// waiting to send.
+// handler inside artnet_read), the look after lost interfaces, and
+// shutdown; each link's worker calls corvane_recv; the log's writers write
+// standard output and error. The node takes no locks of its own, so every
+// call into it holds node_lock; the lock is never held while the main
+// thread waits on the driver, since the driver's waits depend on a worker,
+// which may be waiting to send. Nothing writes to standard output or error
+// under the lock or on a worker: lines go through the log.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
@@ -16,72 +19,113 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include <artnet/artnet.h>
-#include "corvane.h"
 
-uint8_t DMX_Out[512];
-uint8_t DMX_In[512];
+#include "config.hpp"
+#include "corvane.h"
+#include "log.hpp"
+#include "network.hpp"
+#include "node_profile.hpp"
+#include "options.hpp"
+#include "ports.hpp"
+#include "service.hpp"
+
+// DMX_Out[p] travels from Art-Net to port p's interface, DMX_In[p] from its
+// input to Art-Net; the driver keeps their addresses while the links are open.
+uint8_t DMX_Out[bridge::kMaxPorts][512];
+uint8_t DMX_In[bridge::kMaxPorts][512];
 char InterfaceList[512];
 artnet_node n;
 int32_t length;
 
 namespace {
 
+using bridge::log;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kStdin = 0;
+
+bridge::BridgeConfig config;
+bridge::Ports *ports = nullptr;
+
 std::mutex node_lock;
 // True while n may be used: from its creation until just before it is
 // destroyed. Read and written under node_lock.
 bool node_usable = false;
-
-constexpr int kStdin = 0;
+// Whether each port has somewhere to send its output; given to the node
+// when it is created, and on every change. Main thread only.
+std::array<bool, bridge::kMaxPorts> output_available{};
 
 int artnet_recv(artnet_node node, int port, void *);
-void corvane_recv();
+void corvane_recv(const char *serial);
 
-void corvane_init() {
-    RegisterInputChangeNotification(corvane_recv);
-    GetAllConnectedInterfaces(InterfaceList);
+void set_output_available(std::size_t port, bool available) {
+    output_available[port] = available;
+    std::lock_guard lock(node_lock);
+    if (node_usable) artnet_set_output_available(n, static_cast<int>(port), available);
+}
+
+// Returns false when the bridge must not go on: its only interface is held
+// by another program.
+bool corvane_init() {
+    RegisterLinkInputNotification(corvane_recv);
     const uint8_t zeros[512] = {};
-    WriteDmxFrame(DMX_In, 0, zeros, sizeof zeros);
-    WriteDmxFrame(DMX_Out, 0, zeros, sizeof zeros);
-    OpenLink(InterfaceList, DMX_Out, DMX_In);
-    SetInterfaceMode(InterfaceList, 6);
+    for (std::size_t p = 0; p < config.ports.size(); ++p) {
+        WriteDmxFrame(DMX_In[p], 0, zeros, sizeof zeros);
+        WriteDmxFrame(DMX_Out[p], 0, zeros, sizeof zeros);
+    }
+    return ports->open_all();
 }
 
 void corvane_close() {
-    SetInterfaceMode(InterfaceList, 0);
-    CloseLink(InterfaceList);
-    UnregisterInputChangeNotification();
+    ports->close_all();
+    UnregisterLinkInputNotification();
+}
+
+std::string universes_text() {
+    std::string text;
+    for (std::size_t p = 0; p < config.ports.size(); ++p) {
+        const bridge::PortConfig &port = config.ports[p];
+        text += "; port " + std::to_string(p + 1) + ": ";
+        text += port.output ? "universe " + bridge::format_port_address(*port.output) + " out of its interface"
+                            : "no output";
+        text += port.input ? ", its input to universe " + bridge::format_port_address(*port.input) : ", no input";
+    }
+    return text;
 }
 
 // Creates, configures and starts the node. Returns false, with a line on
 // standard error, when it cannot be created or started; n is then unusable.
-bool artnet_init() {
+bool artnet_init(const std::optional<bridge::NetworkChoice> &network) {
     std::lock_guard lock(node_lock);
-    n = artnet_new(nullptr, 1);
+    const int verbose = config.quiet ? 0 : config.verbose ? 2 : 1;
+    n = artnet_new(network ? network->address.c_str() : nullptr, verbose);
     if (n == nullptr) {
-        fprintf(stderr, "bridge: cannot create the Art-Net node: %s (no IPv4 interface that is up?)\n",
-                artnet_strerror());
+        log().err("cannot create the Art-Net node: %s (no IPv4 interface that is up?)", artnet_strerror());
         return false;
     }
     node_usable = true;
-    artnet_set_short_name(n, "Artnet -> DMX (1)");
-    artnet_set_long_name(n, "ArtNet to DMX convertor");
-    artnet_set_node_type(n, ARTNET_NODE);
-    artnet_set_dmx_handler(n, artnet_recv, nullptr);
-    artnet_set_port_type(n, 0, ARTNET_ENABLE_OUTPUT, ARTNET_PORT_DMX);
-    artnet_set_subnet_addr(n, 0);
-    artnet_set_port_addr(n, 0, ARTNET_OUTPUT_PORT, 0);
-    artnet_set_port_type(n, 0, ARTNET_ENABLE_INPUT, ARTNET_PORT_DMX);
-    artnet_set_port_addr(n, 0, ARTNET_INPUT_PORT, 1);
+    bridge::apply_profile(n, config, artnet_recv, nullptr);
+    for (std::size_t p = 0; p < config.ports.size(); ++p) {
+        artnet_set_output_available(n, static_cast<int>(p), output_available[p]);
+    }
+    if (network) artnet_bind_to_interface(n);
     if (artnet_start(n) != ARTNET_EOK) {
-        fprintf(stderr, "bridge: cannot start the Art-Net node: %s (is another program using UDP port 6454?)\n",
-                artnet_strerror());
+        log().err("cannot start the Art-Net node: %s (is another program using UDP port 6454?)", artnet_strerror());
         node_usable = false;
         artnet_destroy(n);
         return false;
     }
+    artnet_interface_t chosen{};
+    artnet_get_interface(n, &chosen);
+    log().err("Art-Net node on %s (%s)%s", chosen.name, bridge::dotted(chosen.ip).c_str(), universes_text().c_str());
     return true;
 }
 
@@ -92,53 +136,104 @@ void artnet_close() {
     artnet_destroy(n);
 }
 
-// Runs on the link's worker thread after it stored input from the interface.
-void corvane_recv() {
+// Runs on a link's worker thread after it stored input from its interface.
+void corvane_recv(const char *serial) {
+    const int port = ports->port_of(serial);
+    if (port < 0 || !config.ports[static_cast<std::size_t>(port)].input) return;
     std::lock_guard lock(node_lock);
     if (!node_usable) return;
-    artnet_send_dmx(n, 0, 512, DMX_In);
-}
-
-// Serves the node and standard input until "q" is read.
-void wait_loop(int sd) {
-    bool watch_stdin = true;
-    for (;;) {
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(sd, &readable);
-        if (watch_stdin) FD_SET(kStdin, &readable);
-        timeval timeout{1, 0};
-        const int ready = select(sd + 1, &readable, nullptr, nullptr, &timeout);
-        if (ready < 0) {
-            printf("select error\n");
-            // A wait that keeps failing must not spin.
-            if (errno != EINTR) usleep(100000);
-            continue;
-        }
-        if (ready == 0) continue;
-        if (FD_ISSET(sd, &readable)) {
-            std::lock_guard lock(node_lock);
-            artnet_read(n, 0);
-            continue;
-        }
-        if (watch_stdin && FD_ISSET(kStdin, &readable)) {
-            const int c = getc(stdin);
-            if (c == 'q') return;
-            if (c == EOF) {
-                // Run from a service or with input redirected: serve until terminated.
-                watch_stdin = false;
-                fprintf(stderr, "bridge: standard input has ended; running until terminated\n");
-            }
-        }
-    }
+    if (artnet_send_dmx(n, port, 512, DMX_In[port]) == ARTNET_EOK) ports->count_to_network(static_cast<std::size_t>(port));
 }
 
 // The node's DMX handler; runs inside artnet_read, so node_lock is held.
 int artnet_recv(artnet_node node, int port, void *) {
     const uint8_t *frame = artnet_read_dmx(node, port, &length);
-    WriteDmxFrame(DMX_Out, 0, frame, 512);
-    printf("got dmx on port %i\n", artnet_get_universe_addr(node, port, ARTNET_OUTPUT_PORT));
+    WriteDmxFrame(DMX_Out[port], 0, frame, 512);
+    ports->count_from_network(static_cast<std::size_t>(port));
+    if (!config.quiet) log().out("got dmx on port %i", artnet_get_universe_addr(node, port, ARTNET_OUTPUT_PORT));
     return 0;
+}
+
+void write_diagnostic(const char *line, void *) { log().out("%s", line); }
+
+// One line of state for the service manager.
+class StatusLine {
+public:
+    std::string update() {
+        const auto now = Clock::now();
+        const double seconds = std::chrono::duration<double>(now - at_).count();
+        std::uint64_t in = 0, out = 0;
+        int open = 0, lost = 0;
+        for (std::size_t p = 0; p < ports->size(); ++p) {
+            in += ports->from_network(p);
+            out += ports->to_network(p);
+            const bridge::PortState state = ports->view(p).state;
+            open += state == bridge::PortState::kOpen;
+            lost += state == bridge::PortState::kLost;
+        }
+        char line[160];
+        std::snprintf(line, sizeof line, "%zu port%s: %d open, %d lost, %zu absent; %.1f frames/s in, %.1f out",
+                      ports->size(), ports->size() == 1 ? "" : "s", open, lost, ports->size() - open - lost,
+                      seconds > 0 ? static_cast<double>(in - in_) / seconds : 0.0,
+                      seconds > 0 ? static_cast<double>(out - out_) / seconds : 0.0);
+        at_ = now;
+        in_ = in;
+        out_ = out;
+        return line;
+    }
+
+private:
+    Clock::time_point at_ = Clock::now();
+    std::uint64_t in_ = 0, out_ = 0;
+};
+
+// Serves the node and standard input until "q" is read (or a stopping
+// signal arrives, when asked to stop on one); looks after the interfaces
+// once a second, and keeps the service manager informed.
+void wait_loop(int sd, bridge::Service &service) {
+    bool watch_stdin = true;
+    const int signals = service.signal_descriptor();
+    StatusLine status;
+    auto next_look = Clock::now() + bridge::kSupervisionInterval;
+    for (;;) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(sd, &readable);
+        if (watch_stdin) FD_SET(kStdin, &readable);
+        if (signals >= 0) FD_SET(signals, &readable);
+        auto wait = std::max(Clock::duration::zero(), next_look - Clock::now());
+        if (const auto watchdog = service.watchdog_due()) wait = std::min(wait, *watchdog);
+        const auto wait_us = std::chrono::duration_cast<std::chrono::microseconds>(wait).count();
+        timeval timeout{static_cast<time_t>(wait_us / 1'000'000), static_cast<suseconds_t>(wait_us % 1'000'000)};
+        const int ready = select(std::max(sd, signals) + 1, &readable, nullptr, nullptr, &timeout);
+        if (ready < 0) {
+            log().out("select error");
+            // A wait that keeps failing must not spin.
+            if (errno != EINTR) usleep(100000);
+            continue;
+        }
+        if (ready > 0 && FD_ISSET(sd, &readable)) {
+            std::lock_guard lock(node_lock);
+            artnet_read(n, 0);
+        } else if (ready > 0 && signals >= 0 && FD_ISSET(signals, &readable)) {
+            log().err("%s received: shutting down", service.take_signal().c_str());
+            return;
+        } else if (ready > 0 && watch_stdin && FD_ISSET(kStdin, &readable)) {
+            const int c = getc(stdin);
+            if (c == 'q') return;
+            if (c == EOF) {
+                // Run from a service or with input redirected: serve until terminated.
+                watch_stdin = false;
+                log().err("standard input has ended; running until terminated");
+            }
+        }
+        if (Clock::now() >= next_look) {
+            ports->supervise();
+            service.status(status.update());
+            next_look = Clock::now() + bridge::kSupervisionInterval;
+        }
+        service.watchdog();
+    }
 }
 
 // Started with standard input, output or error closed, the next file opened
@@ -150,23 +245,58 @@ void fill_closed_standard_descriptors() {
     }
 }
 
+// What a command line that makes no sense gets: one line, the hint, exit 2.
+int refuse(const std::string &what, bool hint) {
+    std::fprintf(stderr, "corvane-bridge: %s\n", what.c_str());
+    if (hint) std::fprintf(stderr, "%s\n", bridge::usage_hint().c_str());
+    return 2;
+}
+
 }  // namespace
 
-int main(int, char **) {
+int main(int argc, char **argv) {
     fill_closed_standard_descriptors();
-    setvbuf(stdout, nullptr, _IOLBF, 0);
-    corvane_init();
-    if (!artnet_init()) {
-        corvane_close();
-        return 1;
+    const bridge::CommandLine command_line = bridge::parse_command_line(argc, argv);
+    if (command_line.request == bridge::CommandLine::Request::kHelp) {
+        std::fputs(bridge::usage_text().c_str(), stdout);
+        return 0;
     }
-    int sd;
-    {
-        std::lock_guard lock(node_lock);
-        sd = artnet_get_sd(n);
+    if (command_line.request == bridge::CommandLine::Request::kVersion) {
+        std::printf("corvane-bridge %s\n", CORVANE_VERSION);
+        return 0;
     }
-    wait_loop(sd);
-    artnet_close();
+    if (!command_line.error.empty()) return refuse(command_line.error, command_line.usage_hint);
+    config = command_line.config;
+    std::optional<bridge::NetworkChoice> network;
+    if (config.net_interface) {
+        std::string why;
+        network = bridge::choose_network_interface(*config.net_interface, why);
+        if (!network) return refuse(why, false);
+    }
+
+    bridge::Service service(config.shutdown_on_signal);  // before any thread starts
+    log().start();
+    artnet_set_diagnostics(write_diagnostic, nullptr);
+    bridge::Ports bridge_ports(config, DMX_Out, DMX_In, InterfaceList, log(), set_output_available);
+    ports = &bridge_ports;
+
+    int status = 0;
+    if (!corvane_init()) {
+        status = 1;
+    } else if (!artnet_init(network)) {
+        status = 1;
+    } else {
+        int sd;
+        {
+            std::lock_guard lock(node_lock);
+            sd = artnet_get_sd(n);
+        }
+        service.ready();
+        wait_loop(sd, service);
+        service.stopping();
+        artnet_close();
+    }
     corvane_close();
-    return 0;
+    log().stop(std::chrono::seconds(2));
+    return status;
 }

@@ -7,7 +7,9 @@
 #include <memory>
 #include <vector>
 
+#include "config.hpp"
 #include "node.hpp"
+#include "node_profile.hpp"
 
 namespace test {
 
@@ -27,7 +29,7 @@ class FakeTransport final : public artnet::Transport {
 public:
     explicit FakeTransport(std::vector<Sent> &sent) : sent_(sent), incoming_(own_incoming_) {}
     FakeTransport(std::vector<Sent> &sent, std::deque<Incoming> &incoming) : sent_(sent), incoming_(incoming) {}
-    bool open(std::string &) override { return open_ = true; }
+    bool open(const std::string &, std::string &) override { return open_ = true; }
     void close() override { open_ = false; }
     int descriptor() const override { return open_ ? 42 : -1; }
     bool send(std::uint32_t ip, std::span<const std::uint8_t> datagram, std::string &) override {
@@ -67,7 +69,7 @@ inline constexpr std::uint32_t kPeer = 0xC6120002;
 inline constexpr std::uint32_t kOtherPeer = 0xC6120003;
 inline constexpr std::uint32_t kThirdPeer = 0xC6120004;
 
-// A node set up with the bridge's profile, on a fake network.
+// A node set up with the bridge's default profile, on a fake network.
 struct BridgeProfileNode {
     std::vector<Sent> sent;
     std::deque<Incoming> incoming;
@@ -81,16 +83,9 @@ struct BridgeProfileNode {
         return 0;
     }
 
+    // The C interface's handle is the node itself.
     explicit BridgeProfileNode(bool start = true) {
-        node.set_short_name("Artnet -> DMX (1)");
-        node.set_long_name("ArtNet to DMX convertor");
-        node.set_node_type(ARTNET_NODE);
-        node.set_dmx_handler(handler, this);
-        node.set_port_type(0, ARTNET_ENABLE_OUTPUT, ARTNET_PORT_DMX);
-        node.set_subnet_addr(0);
-        node.set_port_addr(0, ARTNET_OUTPUT_PORT, 0);
-        node.set_port_type(0, ARTNET_ENABLE_INPUT, ARTNET_PORT_DMX);
-        node.set_port_addr(0, ARTNET_INPUT_PORT, 1);
+        bridge::apply_profile(static_cast<artnet_node>(&node), bridge::BridgeConfig{}, handler, this);
         if (start) node.start();
     }
 

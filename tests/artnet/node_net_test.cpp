@@ -21,6 +21,7 @@
 #include "fake_transport.hpp"
 #include "netns_pair.hpp"
 #include "node.hpp"
+#include "node_profile.hpp"
 #include "process.hpp"
 
 namespace {
@@ -68,20 +69,12 @@ protected:
         }
     }
 
-    // The bridge's profile, created and started inside the node namespace.
+    // The bridge's default profile, created and started inside the node namespace.
     void start_node() {
         net_.in_node([&] {
             node_ = artnet_new(nullptr, 0);
             ASSERT_NE(node_, nullptr) << artnet_strerror();
-            artnet_set_short_name(node_, "Artnet -> DMX (1)");
-            artnet_set_long_name(node_, "ArtNet to DMX convertor");
-            artnet_set_node_type(node_, ARTNET_NODE);
-            artnet_set_dmx_handler(node_, record_dmx, &log_);
-            artnet_set_port_type(node_, 0, ARTNET_ENABLE_OUTPUT, ARTNET_PORT_DMX);
-            artnet_set_subnet_addr(node_, 0);
-            artnet_set_port_addr(node_, 0, ARTNET_OUTPUT_PORT, 0);
-            artnet_set_port_type(node_, 0, ARTNET_ENABLE_INPUT, ARTNET_PORT_DMX);
-            artnet_set_port_addr(node_, 0, ARTNET_INPUT_PORT, 1);
+            bridge::apply_profile(node_, bridge::BridgeConfig{}, record_dmx, &log_);
             ASSERT_EQ(artnet_start(node_), ARTNET_EOK) << artnet_strerror();
         });
     }

@@ -2,91 +2,27 @@
 // in a network namespace joined to a peer by a veth pair, with simulated
 // interfaces behind the virtual-interface wrapper, its standard input a pipe.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <csignal>
-#include <sstream>
-#include <thread>
 
+#include "bridge_fixture.hpp"
 #include "bridge_profile.hpp"
-#include "codec.hpp"
-#include "control.hpp"
-#include "eventually.hpp"
-#include "netns_pair.hpp"
-#include "process.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-namespace wire = artnet::wire;
-using Frame = std::array<std::uint8_t, 512>;
-
-constexpr const char *kName = "e2e";
-
+using test::BridgeRun;
 using test::eventually;
+using test::Frame;
+using test::is_opcode;
+namespace wire = artnet::wire;
 
-bool is_opcode(const test::Received &r, std::uint16_t opcode) { return wire::opcode_of(r.bytes) == opcode; }
-
-class Bridge : public ::testing::Test {
-protected:
-    test::NetnsPair net_;
-    test::PeerSocket broadcast_{net_, test::kBroadcastAddress};
-    test::PeerSocket peer_{net_, test::kPeerAddress};
-    std::unique_ptr<test::Process> bridge_;
-
-    // Starts the bridge with these simulated interfaces; after the bridge
-    // ends, the first interface's state is printed with the prefix "after: ".
-    // stdin_redirect: a shell redirection for the bridge's standard input.
-    void start(const std::vector<std::string> &devices, bool wait_until_serving = true,
-               const std::string &stdin_redirect = "") {
-        std::vector<std::string> argv{"ip", "netns", "exec", net_.node_ns(), WRAPPER_PATH, "--name", kName};
-        for (const std::string &device : devices) {
-            argv.push_back("--device");
-            argv.push_back(device);
-        }
-        const std::string script = "\"$0\" " + stdin_redirect +
-                                   "; status=$?; \"$1\" ctl \"$2\" state '#0' 2>/dev/null | sed 's/^/after: /'; "
-                                   "exit $status";
-        for (const std::string &arg : {std::string("--"), std::string("sh"), std::string("-c"), script,
-                                       std::string(BRIDGE_PATH), std::string(VIF_PATH), std::string(kName)}) {
-            argv.push_back(arg);
-        }
-        bridge_ = std::make_unique<test::Process>(argv);
-        if (wait_until_serving) {
-            // The node announces itself once it serves the network.
-            ASSERT_TRUE(bridge_->wait_for_output("sending to 198.18.0.255")) << bridge_->out() << bridge_->err();
-        }
-    }
-
-    vif::Control simulator() const { return vif::Control(kName, net_.node_ns()); }
-
-    vif::DeviceState state(const std::string &device = "#0") const {
-        return simulator().state(device).value_or(vif::DeviceState{});
-    }
-
-    std::optional<int> quit() {
-        bridge_->write_stdin("q\n");
-        return bridge_->wait(20s);
-    }
-
-    // The "after: " lines: the interface as the bridge left it.
-    std::optional<vif::DeviceState> state_after() const {
-        std::istringstream lines(bridge_->out());
-        std::string line, text;
-        while (std::getline(lines, line)) {
-            if (line.rfind("after: ", 0) == 0) text += line.substr(7) + "\n";
-        }
-        return vif::DeviceState::parse(text);
-    }
-};
+class Bridge : public test::BridgeTest {};
 
 const std::string kInterface = "16c0:088b:BRIDGEINTERFACE1:0104";
 
 TEST_F(Bridge, ArtDmxOnUniverseZeroReachesTheInterfaceExactly) {
-    start({kInterface});
+    start({{kInterface}});
     // The mode report goes out just after the bridge's SetInterfaceMode returns.
     EXPECT_TRUE(eventually([&] { return state().mode == 6; }));
     Frame sent;
@@ -110,7 +46,7 @@ TEST_F(Bridge, ArtDmxOnUniverseZeroReachesTheInterfaceExactly) {
 }
 
 TEST_F(Bridge, InterfaceInputGoesOutOnUniverseOne) {
-    start({kInterface});
+    start({{kInterface}});
     Frame input;
     for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<std::uint8_t>(255 - i % 256);
     ASSERT_TRUE(simulator().input("#0", input));
@@ -128,7 +64,7 @@ TEST_F(Bridge, InterfaceInputGoesOutOnUniverseOne) {
 }
 
 TEST_F(Bridge, PollIsAnsweredWithTheProfile) {
-    start({kInterface});
+    start({{kInterface}});
     broadcast_.drain();
     peer_.send_to(test::kNodeAddress, wire::encode_poll(0));
     const auto reply = broadcast_.receive_until([](const auto &r) { return is_opcode(r, wire::kOpPollReply); });
@@ -140,7 +76,7 @@ TEST_F(Bridge, PollIsAnsweredWithTheProfile) {
 }
 
 TEST_F(Bridge, LowercaseQEndsItWithModeZeroThenClose) {
-    start({kInterface});
+    start({{kInterface}});
     // One character is taken each time standard input turns readable; the
     // rest of what was read waits in the stream's buffer. Wait until each
     // line has been read before the next is written.
@@ -162,14 +98,14 @@ TEST_F(Bridge, LowercaseQEndsItWithModeZeroThenClose) {
 }
 
 TEST_F(Bridge, ServesArtNetAloneWithoutAnInterface) {
-    start({});
+    start({{}});
     peer_.send_to(test::kNodeAddress, wire::encode_dmx(1, 0, 0, wire::Bytes(512, 7)));
     EXPECT_TRUE(bridge_->wait_for_output("got dmx on port 0\n")) << bridge_->out();
     EXPECT_EQ(quit(), 0);
 }
 
 TEST_F(Bridge, OpensTheInterfaceEnumerationListsFirst) {
-    start({"16c0:088b:SECONDIDENTITY01", "04b4:0f1f:FIRSTIDENTITY001"});
+    start({{"16c0:088b:SECONDIDENTITY01", "04b4:0f1f:FIRSTIDENTITY001"}});
     EXPECT_EQ(state("#0").open, 1);
     EXPECT_TRUE(eventually([&] { return state("#0").mode == 6; }));
     EXPECT_EQ(state("#1").open, 0);
@@ -185,7 +121,7 @@ TEST_F(Bridge, TakenArtNetPortIsAnErrorAndTheLinkClosesInOrder) {
         address.sin_port = htons(6454);
         ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
     });
-    start({kInterface}, false);
+    start({.devices = {kInterface}, .wait_until_serving = false});
     const auto status = bridge_->wait(20s);
     close(blocker);
     ASSERT_TRUE(status);
@@ -199,10 +135,10 @@ TEST_F(Bridge, TakenArtNetPortIsAnErrorAndTheLinkClosesInOrder) {
 }
 
 TEST_F(Bridge, EndOfInputKeepsItServingWithoutSpinning) {
-    start({kInterface});
+    start({{kInterface}});
     bridge_->close_stdin();
     ASSERT_TRUE(bridge_->wait_for_error("standard input has ended"));
-    const pid_t pid = test::descendant_running(bridge_->pid(), BRIDGE_PATH);
+    const pid_t pid = bridge_pid();
     ASSERT_GT(pid, 0);
     // A loop that kept taking the end of input would never sleep.
     EXPECT_TRUE(test::threads_mostly_asleep(pid));
@@ -215,14 +151,14 @@ TEST_F(Bridge, EndOfInputKeepsItServingWithoutSpinning) {
 }
 
 TEST_F(Bridge, ClosedStandardInputReadsAsEndOfInput) {
-    start({kInterface}, true, "<&-");
+    start({.devices = {kInterface}, .stdin_redirect = "<&-"});
     ASSERT_TRUE(bridge_->wait_for_error("standard input has ended")) << bridge_->err();
     Frame sent;
     sent.fill(0x42);
     peer_.send_to(test::kNodeAddress, wire::encode_dmx(1, 0, 0, sent));
     EXPECT_TRUE(eventually([&] { return state().frame == sent; }));  // the link was not disturbed
     EXPECT_EQ(bridge_->out().find("select error"), std::string::npos);
-    const pid_t pid = test::descendant_running(bridge_->pid(), BRIDGE_PATH);
+    const pid_t pid = bridge_pid();
     ASSERT_GT(pid, 0);
     kill(pid, SIGTERM);
     EXPECT_TRUE(bridge_->wait(20s));

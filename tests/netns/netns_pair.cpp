@@ -45,15 +45,26 @@ void run_command(const std::string &command) {
     if (status != 0) throw std::runtime_error("command failed (" + std::to_string(status) + "): " + command);
 }
 
-NetnsPair::NetnsPair() {
+NetnsPair::NetnsPair(bool with_office) {
     static std::atomic<int> counter{0};
     remove_stale_namespaces();
     const std::string base = kPrefix + std::to_string(getpid()) + "-" + std::to_string(counter++);
     node_ = base + "-node";
     peer_ = base + "-peer";
+    if (with_office) office_ = base + "-office";
     try {
         run_command("ip netns add " + node_);
         run_command("ip netns add " + peer_);
+        if (with_office) {
+            run_command("ip netns add " + office_);
+            run_command("ip link add " + std::string(kOfficeInterface) + " netns " + node_ + " type veth peer name " +
+                        "veth-desk netns " + office_);
+            run_command("ip -n " + node_ + " addr add " + kOfficeNodeAddress + "/24 brd + dev " + kOfficeInterface);
+            run_command("ip -n " + office_ + " addr add " + kOfficePeerAddress + "/24 brd + dev veth-desk");
+            run_command("ip -n " + node_ + " link set " + kOfficeInterface + " up");
+            run_command("ip -n " + office_ + " link set veth-desk up");
+            run_command("ip -n " + office_ + " link set lo up");
+        }
         run_command("ip link add veth-node netns " + node_ + " type veth peer name " +
                     std::string(kPeerInterface) + " netns " + peer_);
         run_command("ip -n " + node_ + " addr add " + kNodeAddress + "/24 brd + dev veth-node");
@@ -65,15 +76,17 @@ NetnsPair::NetnsPair() {
         run_command("ip -n " + node_ + " link set veth-node up");
         run_command("ip -n " + peer_ + " link set " + std::string(kPeerInterface) + " up");
     } catch (...) {
-        std::system(("ip netns delete " + node_ + " 2>/dev/null").c_str());
-        std::system(("ip netns delete " + peer_ + " 2>/dev/null").c_str());
+        remove();
         throw;
     }
 }
 
-NetnsPair::~NetnsPair() {
-    std::system(("ip netns delete " + node_ + " 2>/dev/null").c_str());
-    std::system(("ip netns delete " + peer_ + " 2>/dev/null").c_str());
+NetnsPair::~NetnsPair() { remove(); }
+
+void NetnsPair::remove() {
+    for (const std::string &ns : {node_, peer_, office_}) {
+        if (!ns.empty()) std::system(("ip netns delete " + ns + " 2>/dev/null").c_str());
+    }
 }
 
 void NetnsPair::run_in(const std::string &ns, const std::function<void()> &f) {
@@ -96,8 +109,9 @@ void NetnsPair::run_in(const std::string &ns, const std::function<void()> &f) {
     f();
 }
 
-PeerSocket::PeerSocket(const NetnsPair &pair, const char *bind_address) {
-    pair.in_peer([&] {
+PeerSocket::PeerSocket(const NetnsPair &pair, const char *bind_address, bool in_office) {
+    const auto in_namespace = [&](const std::function<void()> &f) { in_office ? pair.in_office(f) : pair.in_peer(f); };
+    in_namespace([&] {
         fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0) throw std::runtime_error(errno_text("socket"));
         const int on = 1;

@@ -23,25 +23,39 @@ inline constexpr const char *kSecondPeerAddress = "198.18.0.3";
 inline constexpr const char *kThirdPeerAddress = "198.18.0.4";
 inline constexpr const char *kBroadcastAddress = "198.18.0.255";
 inline constexpr const char *kPeerInterface = "veth-peer";
+inline constexpr const char *kNodeInterface = "veth-node";
+
+// A second network on the node's host, as an office network beside the
+// lighting one: the node side holds 198.19.0.1/24 on veth-office, a third
+// namespace 198.19.0.2/24.
+inline constexpr const char *kOfficeInterface = "veth-office";
+inline constexpr const char *kOfficeNodeAddress = "198.19.0.1";
+inline constexpr const char *kOfficePeerAddress = "198.19.0.2";
+inline constexpr const char *kOfficeBroadcastAddress = "198.19.0.255";
 
 class NetnsPair {
 public:
-    NetnsPair();
+    // with_office: the office network too, created before the lighting one,
+    // so that it is the node's first interface.
+    explicit NetnsPair(bool with_office = false);
     ~NetnsPair();
     NetnsPair(const NetnsPair &) = delete;
     NetnsPair &operator=(const NetnsPair &) = delete;
 
     const std::string &node_ns() const { return node_; }
     const std::string &peer_ns() const { return peer_; }
+    const std::string &office_ns() const { return office_; }
 
     // Runs f on this thread switched into the namespace; sockets that f
     // creates stay in it.
     void in_node(const std::function<void()> &f) const { run_in(node_, f); }
     void in_peer(const std::function<void()> &f) const { run_in(peer_, f); }
+    void in_office(const std::function<void()> &f) const { run_in(office_, f); }
 
 private:
     static void run_in(const std::string &ns, const std::function<void()> &f);
-    std::string node_, peer_;
+    void remove();
+    std::string node_, peer_, office_;
 };
 
 struct Received {
@@ -49,11 +63,11 @@ struct Received {
     std::vector<std::uint8_t> bytes;
 };
 
-// A UDP socket on port 6454 in the peer namespace.
+// A UDP socket on port 6454 in the peer namespace (or the office one).
 class PeerSocket {
 public:
     // bind_address: "0.0.0.0" to hear broadcasts too, or one peer address to send from it.
-    PeerSocket(const NetnsPair &pair, const char *bind_address);
+    PeerSocket(const NetnsPair &pair, const char *bind_address, bool in_office = false);
     ~PeerSocket();
     PeerSocket(const PeerSocket &) = delete;
     PeerSocket &operator=(const PeerSocket &) = delete;

@@ -1,22 +1,30 @@
-// The node profile the bridge announces, as a controller reads it from an
-// ArtPollReply.
+// The node the bridge announces by default, as a controller reads it from an
+// ArtPollReply: the profile in bridge/node_profile.hpp applied to the
+// default configuration.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include "codec.hpp"
+#include "config.hpp"
+#include "node_profile.hpp"
 
 namespace test {
 
 inline void expect_bridge_profile(const artnet::wire::PollReply &reply) {
-    EXPECT_STREQ(reply.short_name.data(), "Artnet -> DMX (1)");
-    EXPECT_STREQ(reply.long_name.data(), "ArtNet to DMX convertor");
+    const bridge::BridgeConfig defaults;
+    const bridge::PortConfig &port = defaults.ports.front();
+    EXPECT_EQ(reply.short_name.data(), defaults.short_name);  // "Artnet -> DMX (1)"
+    EXPECT_EQ(reply.long_name.data(), defaults.long_name);    // "ArtNet to DMX convertor"
     EXPECT_EQ(reply.num_ports, 1);                                              // one port
     EXPECT_EQ(reply.port_types, (std::array<std::uint8_t, 4>{0xC0, 0, 0, 0}));  // DMX out and in
-    EXPECT_EQ(reply.sw_in[0], 1);                                               // input universe 1
-    EXPECT_EQ(reply.sw_out[0], 0);                                              // output universe 0
+    EXPECT_EQ(bridge::port_type(port), 0xC0);
+    EXPECT_EQ(reply.sw_in[0], 1);   // input universe 1
+    EXPECT_EQ(reply.sw_out[0], 0);  // output universe 0
     EXPECT_EQ(reply.sub_switch, 0);
-    EXPECT_EQ(reply.style, 0);  // StNode
+    EXPECT_EQ(reply.net_switch, 0);
+    EXPECT_EQ(reply.status2, 0);  // 8-bit Port-Addresses, as always
+    EXPECT_EQ(reply.style, 0);    // StNode
     EXPECT_EQ(reply.ip, (std::array<std::uint8_t, 4>{198, 18, 0, 1}));
 }
 

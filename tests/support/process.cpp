@@ -31,22 +31,25 @@ std::string read_file(const std::string &path) {
 
 }  // namespace
 
-Process::Process(const std::vector<std::string> &argv) {
+Process::Process(const std::vector<std::string> &argv, const ProcessOptions &options) {
     char dir_template[] = "/tmp/corvane-process-XXXXXX";
     if (mkdtemp(dir_template) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir_ = dir_template;
     int input[2];
+    int output[2] = {-1, -1};
     if (pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (options.stdout_to_pipe && pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     const std::string out_path = dir_ + "/stdout", err_path = dir_ + "/stderr";
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int out = options.stdout_to_pipe ? output[1] : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out < 0 || err < 0) _exit(126);
         dup2(input[0], 0);
         dup2(out, 1);
         dup2(err, 2);
+        for (const std::string &setting : options.environment) putenv(const_cast<char *>(setting.c_str()));
         std::vector<char *> args;
         for (const std::string &arg : argv) args.push_back(const_cast<char *>(arg.c_str()));
         args.push_back(nullptr);
@@ -55,6 +58,15 @@ Process::Process(const std::vector<std::string> &argv) {
     }
     close(input[0]);
     stdin_fd_ = input[1];
+    if (options.stdout_to_pipe) {
+        close(output[1]);
+        stdout_pipe_ = output[0];
+    }
+}
+
+void Process::close_stdout_pipe() {
+    if (stdout_pipe_ >= 0) close(stdout_pipe_);
+    stdout_pipe_ = -1;
 }
 
 Process::~Process() {
@@ -63,6 +75,7 @@ Process::~Process() {
         wait(std::chrono::seconds(10));
     }
     close_stdin();
+    close_stdout_pipe();
     std::system(("rm -rf " + dir_).c_str());
 }
 

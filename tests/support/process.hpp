@@ -13,9 +13,17 @@
 
 namespace test {
 
+struct ProcessOptions {
+    // Standard output into a pipe that the test reads (or does not) through
+    // stdout_pipe(), instead of a file.
+    bool stdout_to_pipe = false;
+    // NAME=VALUE settings added to the environment.
+    std::vector<std::string> environment;
+};
+
 class Process {
 public:
-    explicit Process(const std::vector<std::string> &argv);
+    explicit Process(const std::vector<std::string> &argv, const ProcessOptions &options = {});
     ~Process();
     Process(const Process &) = delete;
     Process &operator=(const Process &) = delete;
@@ -24,6 +32,9 @@ public:
     // Bytes written to standard input that the process has not read yet.
     int stdin_pending() const;
     void close_stdin();
+    // The read end of standard output's pipe (with stdout_to_pipe), or -1.
+    int stdout_pipe() const { return stdout_pipe_; }
+    void close_stdout_pipe();
     std::string out() const;
     std::string err() const;
     // Waits until stdout holds text.
@@ -38,6 +49,7 @@ public:
 private:
     pid_t pid_ = -1;
     int stdin_fd_ = -1;
+    int stdout_pipe_ = -1;
     std::string dir_;
     std::optional<int> status_;
 };

@@ -1,0 +1,66 @@
+// What the bridge is told to do: one immutable configuration, built from the
+// command line and the configuration file before anything is opened. With
+// no options and no file it holds the bridge's long-standing profile: one
+// port, the first interface found, universe 0 out of it, its input to
+// universe 1, the node named "Artnet -> DMX (1)".
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <artnet/artnet.h>
+
+#include "corvane.h"
+
+namespace bridge {
+
+inline constexpr std::size_t kMaxPorts = 4;
+inline constexpr std::size_t kShortNameMax = ARTNET_SHORT_NAME_LENGTH - 1;  // 17
+inline constexpr std::size_t kLongNameMax = ARTNET_LONG_NAME_LENGTH - 1;    // 63
+
+using Serial = std::array<char, CORVANE_SERIAL_SIZE>;
+
+// A 15-bit Art-Net Port-Address: Net (7 bits), Sub-Net (4), Universe (4).
+struct PortAddress {
+    std::uint16_t value = 0;
+
+    std::uint8_t net() const { return static_cast<std::uint8_t>(value >> 8); }
+    std::uint8_t subnet() const { return static_cast<std::uint8_t>((value >> 4) & 0x0F); }
+    std::uint8_t universe() const { return static_cast<std::uint8_t>(value & 0x0F); }
+    // The Net and Sub-Net: what all ports of one node share.
+    std::uint16_t group() const { return static_cast<std::uint16_t>(value >> 4); }
+    bool operator==(const PortAddress &) const = default;
+};
+
+inline constexpr std::uint16_t kMaxPortAddress = 0x7FFF;
+
+struct PortConfig {
+    std::optional<Serial> serial;        // none: the next interface that no other port names
+    std::optional<PortAddress> output;   // Art-Net → the interface's DMX output; none: no output
+    std::optional<PortAddress> input;    // the interface's DMX input → Art-Net; none: no input
+    artnet_merge_t merge = ARTNET_MERGE_HTP;
+};
+
+struct HttpEndpoint {
+    std::string address;  // IPv4 address to listen on
+    std::uint16_t port = 0;
+};
+
+struct BridgeConfig {
+    std::optional<std::string> net_interface;  // a name or an IPv4 address; none: the first one up
+    std::string short_name = "Artnet -> DMX (1)";
+    std::string long_name = "ArtNet to DMX convertor";
+    bool quiet = false;
+    bool verbose = false;
+    bool shutdown_on_signal = false;
+    std::optional<HttpEndpoint> http;
+    std::vector<PortConfig> ports{PortConfig{std::nullopt, PortAddress{0}, PortAddress{1}, ARTNET_MERGE_HTP}};
+
+    // The Net and Sub-Net all ports share (validated when the configuration is built).
+    PortAddress group() const;
+};
+
+}  // namespace bridge

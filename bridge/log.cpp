@@ -1,0 +1,165 @@
+#include "log.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <utility>
+
+namespace bridge {
+namespace {
+
+constexpr char kPrefix[] = "corvane-bridge: ";
+
+}  // namespace
+
+Log::Log() : out_(STDOUT_FILENO), err_(STDERR_FILENO) {}
+
+Log::~Log() { stop(std::chrono::milliseconds(0)); }
+
+void Log::start() {
+    out_.start();
+    err_.start();
+}
+
+void Log::stop(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const bool out_written = out_.drain(deadline);
+    const bool err_written = err_.drain(deadline);
+    (void)out_written;
+    (void)err_written;
+    out_.stop();
+    err_.stop();
+}
+
+void Log::out(const char *format, ...) {
+    char text[kLineSize];
+    va_list arguments;
+    va_start(arguments, format);
+    const int length = std::vsnprintf(text, sizeof text - 1, format, arguments);
+    va_end(arguments);
+    if (length < 0) return;
+    const std::size_t size = std::min(static_cast<std::size_t>(length), sizeof text - 2);
+    text[size] = '\n';
+    out_.push(text, size + 1);
+}
+
+void Log::err(const char *format, ...) {
+    char text[kLineSize];
+    const std::size_t prefix = sizeof kPrefix - 1;
+    std::copy_n(kPrefix, prefix, text);
+    va_list arguments;
+    va_start(arguments, format);
+    const int length = std::vsnprintf(text + prefix, sizeof text - prefix - 1, format, arguments);
+    va_end(arguments);
+    if (length < 0) return;
+    const std::size_t size = std::min(prefix + static_cast<std::size_t>(length), sizeof text - 2);
+    text[size] = '\n';
+    err_.push(text, size + 1);
+}
+
+std::uint64_t Log::dropped() const { return out_.dropped() + err_.dropped(); }
+
+void Log::Stream::push(const char *text, std::size_t size) {
+    std::lock_guard lock(mutex_);
+    if (broken_ || count_ == ring_.size()) {
+        ++dropped_;
+        ++dropped_total_;
+        return;
+    }
+    Line &line = ring_[(head_ + count_) % ring_.size()];
+    line.size = std::min(size, line.text.size());
+    std::copy_n(text, line.size, line.text.begin());
+    ++count_;
+    changed_.notify_one();
+}
+
+void Log::Stream::start() {
+    std::lock_guard lock(mutex_);
+    if (thread_.joinable()) return;
+    thread_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "bridge-log");
+        write_lines();
+    });
+}
+
+bool Log::Stream::drain(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    if (!thread_.joinable()) return count_ == 0;
+    return changed_.wait_until(lock, deadline, [&] { return (count_ == 0 && !writing_) || broken_; });
+}
+
+void Log::Stream::stop() {
+    std::unique_lock lock(mutex_);
+    if (!thread_.joinable()) return;
+    stopping_ = true;
+    changed_.notify_all();
+    // A writer still in a write to a stalled stream cannot be waited for.
+    if (count_ == 0 && !writing_) {
+        lock.unlock();
+        thread_.join();
+    } else {
+        thread_.detach();
+    }
+}
+
+std::uint64_t Log::Stream::dropped() const {
+    std::lock_guard lock(mutex_);
+    return dropped_total_;
+}
+
+void Log::Stream::write_lines() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [&] { return count_ > 0 || stopping_; });
+        if (count_ == 0) return;  // stopping
+        const Line line = ring_[head_];
+        head_ = (head_ + 1) % ring_.size();
+        --count_;
+        const std::uint64_t dropped = std::exchange(dropped_, 0);
+        writing_ = true;
+        lock.unlock();
+        bool ok = true;
+        if (dropped > 0) {
+            char note[96];
+            const int size = std::snprintf(note, sizeof note, "%s%llu lines of output could not be written in time\n",
+                                           fd_ == STDERR_FILENO ? kPrefix : "", static_cast<unsigned long long>(dropped));
+            ok = write_all(note, static_cast<std::size_t>(size));
+        }
+        ok = ok && write_all(line.text.data(), line.size);
+        lock.lock();
+        writing_ = false;
+        if (!ok) {
+            // The stream is gone (a pipe whose reader left): drop what comes.
+            broken_ = true;
+            dropped_ += count_;
+            dropped_total_ += count_;
+            count_ = 0;
+        }
+        changed_.notify_all();
+    }
+}
+
+bool Log::Stream::write_all(const char *text, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd_, text, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        text += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+Log &log() {
+    // Never destroyed: a writer left on a stalled stream may outlive main.
+    static Log *const instance = new Log;
+    return *instance;
+}
+
+}  // namespace bridge

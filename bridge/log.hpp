@@ -1,0 +1,79 @@
+// The bridge's output: lines for standard output and standard error, each
+// written by a thread of its own. Whoever logs (the node's receive path
+// under the node lock, a link's worker) only copies the line into a bounded
+// queue and never waits for a terminal, a pipe or a file. A line that finds
+// its queue full, or its stream gone (a closed pipe), is dropped and
+// counted; when the stream flows again one line says how many were lost.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+namespace bridge {
+
+class Log {
+public:
+    static constexpr std::size_t kQueuedLines = 512;
+    static constexpr std::size_t kLineSize = 256;
+
+    Log();
+    ~Log();
+    Log(const Log &) = delete;
+    Log &operator=(const Log &) = delete;
+
+    // Starts the writers; lines logged before are written then.
+    void start();
+    // Waits up to limit for what is queued to be written, then stops; a
+    // writer stuck on a stalled stream is left to the end of the process.
+    void stop(std::chrono::milliseconds limit);
+
+    // One line on standard output.
+    void out(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    // One line on standard error, after "corvane-bridge: ".
+    void err(const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+    // Lines dropped so far on either stream.
+    std::uint64_t dropped() const;
+
+private:
+    struct Line {
+        std::array<char, kLineSize> text;
+        std::size_t size;
+    };
+
+    class Stream {
+    public:
+        explicit Stream(int fd) : fd_(fd) {}
+        void push(const char *text, std::size_t size);
+        void start();
+        bool drain(std::chrono::steady_clock::time_point deadline);
+        void stop();
+        std::uint64_t dropped() const;
+
+    private:
+        void write_lines();
+        bool write_all(const char *text, std::size_t size);
+
+        const int fd_;
+        mutable std::mutex mutex_;
+        std::condition_variable changed_;
+        std::array<Line, kQueuedLines> ring_{};
+        std::size_t head_ = 0, count_ = 0;
+        std::uint64_t dropped_ = 0, dropped_total_ = 0;
+        bool writing_ = false, stopping_ = false, broken_ = false;
+        std::thread thread_;
+    };
+
+    Stream out_;
+    Stream err_;
+};
+
+// The process's log.
+Log &log();
+
+}  // namespace bridge

@@ -1,0 +1,515 @@
+#include "options.hpp"
+
+#include <arpa/inet.h>
+#include <getopt.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace bridge {
+namespace {
+
+std::string_view trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+std::optional<unsigned> parse_number(std::string_view text, unsigned max) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > max) return std::nullopt;
+    return value;
+}
+
+std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+// ---- values --------------------------------------------------------------------
+
+bool parse_serial(std::string_view text, Serial &serial, std::string &why) {
+    if (text.empty() || text.size() > serial.size()) {
+        why = "a serial has 1 to 16 characters, as corvane-list shows it";
+        return false;
+    }
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) < 0x21 || c == 0x7F) {
+            why = "a serial has no spaces or control characters";
+            return false;
+        }
+    }
+    serial.fill(0);
+    std::memcpy(serial.data(), text.data(), text.size());
+    return true;
+}
+
+// A universe setting: a Port-Address, or "none" where allow_none.
+bool parse_universe(std::string_view text, bool allow_none, std::optional<PortAddress> &universe, std::string &why) {
+    if (allow_none && text == "none") {
+        universe.reset();
+        return true;
+    }
+    const auto address = parse_port_address(text, why);
+    if (!address) return false;
+    universe = address;
+    return true;
+}
+
+bool parse_name(std::string_view text, std::size_t max, const char *what, std::string &name, std::string &why) {
+    if (text.size() > max) {
+        why = std::string(what) + " " + quoted(text) + " has " + std::to_string(text.size()) +
+              " characters; it may have " + std::to_string(max) + " at most";
+        return false;
+    }
+    name = text;
+    return true;
+}
+
+bool parse_yes_no(std::string_view text, bool &value, std::string &why) {
+    if (text == "yes" || text == "true" || text == "on") {
+        value = true;
+    } else if (text == "no" || text == "false" || text == "off") {
+        value = false;
+    } else {
+        why = quoted(text) + " is neither yes nor no";
+        return false;
+    }
+    return true;
+}
+
+bool parse_merge(std::string_view text, artnet_merge_t &merge, std::string &why) {
+    if (text == "htp") {
+        merge = ARTNET_MERGE_HTP;
+    } else if (text == "ltp") {
+        merge = ARTNET_MERGE_LTP;
+    } else {
+        why = quoted(text) + " is neither htp nor ltp";
+        return false;
+    }
+    return true;
+}
+
+bool parse_http(std::string_view text, HttpEndpoint &endpoint, std::string &why) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string_view::npos) {
+        why = quoted(text) + " is not ADDRESS:PORT (an IPv4 address and a port 1-65535, such as 127.0.0.1:8080)";
+        return false;
+    }
+    const auto port = parse_number(text.substr(colon + 1), 65535);
+    std::string address(text.substr(0, colon));
+    if (address == "localhost") address = "127.0.0.1";
+    in_addr parsed{};
+    if (!port || *port == 0 || inet_pton(AF_INET, address.c_str(), &parsed) != 1) {
+        why = quoted(text) + " is not ADDRESS:PORT (an IPv4 address and a port 1-65535, such as 127.0.0.1:8080)";
+        return false;
+    }
+    endpoint = {address, static_cast<std::uint16_t>(*port)};
+    return true;
+}
+
+// ---- what every port must agree on ------------------------------------------
+
+// What is wrong with a set of ports, and where: which port, and which of
+// its settings.
+struct PortFault {
+    enum Setting { kPort, kSerial, kOutput, kInput };
+    std::string what;
+    std::size_t port = 0;
+    Setting setting = kPort;
+};
+
+std::optional<PortFault> check_ports(const std::vector<PortConfig> &ports) {
+    if (ports.size() > kMaxPorts) return PortFault{"at most " + std::to_string(kMaxPorts) + " ports", kMaxPorts};
+    std::optional<PortAddress> first;
+    std::size_t first_port = 0;
+    for (std::size_t p = 0; p < ports.size(); ++p) {
+        const PortConfig &port = ports[p];
+        if (!port.output && !port.input) return PortFault{"port " + std::to_string(p + 1) + " has neither output nor input", p};
+        for (const auto setting : {PortFault::kOutput, PortFault::kInput}) {
+            const auto &universe = setting == PortFault::kOutput ? port.output : port.input;
+            if (!universe) continue;
+            if (!first) {
+                first = universe;
+                first_port = p;
+            } else if (universe->group() != first->group()) {
+                return PortFault{"all ports share one Net and Sub-Net, as one Art-Net node does: port " +
+                                     std::to_string(p + 1) + "'s " + format_port_address(*universe) + " is not in " +
+                                     std::to_string(first->net()) + "." + std::to_string(first->subnet()) +
+                                     ".x like port " + std::to_string(first_port + 1) + "'s " +
+                                     format_port_address(*first),
+                                 p, setting};
+            }
+        }
+        for (std::size_t q = 0; q < p; ++q) {
+            if (port.serial && ports[q].serial == port.serial) {
+                return PortFault{"ports " + std::to_string(q + 1) + " and " + std::to_string(p + 1) +
+                                     " name the same serial",
+                                 p, PortFault::kSerial};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// ---- the configuration file -----------------------------------------------------
+
+class FileReader {
+public:
+    FileReader(const std::string &path, BridgeConfig &config, std::string &error)
+        : path_(path), config_(config), error_(error) {}
+
+    bool read(std::string_view text) {
+        std::istringstream lines{std::string(text)};
+        std::string line;
+        for (line_ = 1; std::getline(lines, line); ++line_) {
+            if (!read_line(line)) return false;
+        }
+        if (file_ports_.empty()) return true;  // no [port]: the default port
+        config_.ports = file_ports_;
+        if (const auto fault = check_ports(config_.ports)) {
+            const PortLines &lines = port_lines_[fault->port];
+            const int line = fault->setting == PortFault::kSerial   ? lines.serial
+                             : fault->setting == PortFault::kOutput ? lines.output
+                             : fault->setting == PortFault::kInput  ? lines.input
+                                                                    : lines.header;
+            return fail_at(line != 0 ? line : lines.header, fault->what);
+        }
+        return true;
+    }
+
+private:
+    bool fail(const std::string &what) { return fail_at(line_, what); }
+    bool fail_at(int line, const std::string &what) {
+        error_ = path_ + ":" + std::to_string(line) + ": " + what;
+        return false;
+    }
+
+    // The text before an unquoted '#' that starts the line or follows a blank.
+    static std::string_view without_comment(std::string_view line) {
+        bool in_quotes = false;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == '"') in_quotes = !in_quotes;
+            if (line[i] == '#' && !in_quotes && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t')) {
+                return line.substr(0, i);
+            }
+        }
+        return line;
+    }
+
+    bool read_line(std::string_view raw) {
+        const std::string_view line = trim(without_comment(raw));
+        if (line.empty()) return true;
+        if (line.front() == '[') {
+            if (line != "[port]") return fail("unknown section " + quoted(line) + "; the only section is [port]");
+            if (file_ports_.size() == kMaxPorts) return fail("more than " + std::to_string(kMaxPorts) + " [port] sections");
+            in_port_ = true;
+            file_ports_.push_back(PortConfig{std::nullopt, PortAddress{0}, PortAddress{1}, ARTNET_MERGE_HTP});
+            port_lines_.push_back({line_});
+            port_keys_.clear();
+            return true;
+        }
+        const auto equals = line.find('=');
+        if (equals == std::string_view::npos) return fail(quoted(line) + " is not 'key = value'");
+        const std::string key(trim(line.substr(0, equals)));
+        std::string_view value = trim(line.substr(equals + 1));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (key.empty()) return fail(quoted(line) + " is not 'key = value'");
+        auto &seen = in_port_ ? port_keys_ : top_keys_;
+        if (const auto earlier = seen.find(key); earlier != seen.end()) {
+            return fail("duplicate key " + quoted(key) + " (first on line " + std::to_string(earlier->second) + ")");
+        }
+        seen[key] = line_;
+        if (in_port_) {
+            PortLines &lines = port_lines_.back();
+            if (key == "serial") lines.serial = line_;
+            if (key == "output-universe") lines.output = line_;
+            if (key == "input-universe") lines.input = line_;
+        }
+        std::string why;
+        const bool ok = in_port_ ? port_key(key, value, why) : top_key(key, value, why);
+        return ok || fail(why);
+    }
+
+    bool top_key(const std::string &key, std::string_view value, std::string &why) {
+        if (key == "net-interface") {
+            if (value.empty()) {
+                why = "net-interface needs a name or an IPv4 address";
+                return false;
+            }
+            config_.net_interface = std::string(value);
+            return true;
+        }
+        if (key == "short-name") return parse_name(value, kShortNameMax, "the short name", config_.short_name, why);
+        if (key == "long-name") return parse_name(value, kLongNameMax, "the long name", config_.long_name, why);
+        if (key == "quiet") return parse_yes_no(value, config_.quiet, why);
+        if (key == "shutdown-on-signal") return parse_yes_no(value, config_.shutdown_on_signal, why);
+        if (key == "http") {
+            HttpEndpoint endpoint;
+            if (!parse_http(value, endpoint, why)) return false;
+            config_.http = endpoint;
+            return true;
+        }
+        why = "unknown key " + quoted(key) +
+              (key == "serial" || key == "output-universe" || key == "input-universe" || key == "merge"
+                   ? " outside a [port] section"
+                   : "");
+        return false;
+    }
+
+    bool port_key(const std::string &key, std::string_view value, std::string &why) {
+        PortConfig &port = file_ports_.back();
+        if (key == "serial") {
+            Serial serial;
+            if (!parse_serial(value, serial, why)) return false;
+            port.serial = serial;
+            return true;
+        }
+        if (key == "output-universe") return parse_universe(value, true, port.output, why);
+        if (key == "input-universe") return parse_universe(value, true, port.input, why);
+        if (key == "merge") return parse_merge(value, port.merge, why);
+        why = "unknown key " + quoted(key) + " in a [port] section";
+        return false;
+    }
+
+    // Where each port's settings stand in the file, for messages.
+    struct PortLines {
+        int header = 0;
+        int serial = 0, output = 0, input = 0;
+    };
+
+    const std::string &path_;
+    BridgeConfig &config_;
+    std::string &error_;
+    int line_ = 0;
+    bool in_port_ = false;
+    std::vector<PortConfig> file_ports_;
+    std::vector<PortLines> port_lines_;
+    std::map<std::string, int> top_keys_, port_keys_;
+};
+
+// ---- the command line ---------------------------------------------------------
+
+enum LongOnly {
+    kOutputUniverse = 256,
+    kInputUniverse,
+    kLongName,
+    kShutdownOnSignal,
+    kHttp,
+};
+
+const option kOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"config", required_argument, nullptr, 'c'},
+    {"net-interface", required_argument, nullptr, 'i'},
+    {"serial", required_argument, nullptr, 's'},
+    {"output-universe", required_argument, nullptr, kOutputUniverse},
+    {"input-universe", required_argument, nullptr, kInputUniverse},
+    {"name", required_argument, nullptr, 'n'},
+    {"long-name", required_argument, nullptr, kLongName},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"shutdown-on-signal", no_argument, nullptr, kShutdownOnSignal},
+    {"http", required_argument, nullptr, kHttp},
+    {nullptr, 0, nullptr, 0},
+};
+constexpr const char *kShortOptions = ":hVc:i:s:n:qv";
+
+std::string option_name(int code) {
+    for (const option &entry : kOptions) {
+        if (entry.name != nullptr && entry.val == code) return std::string("--") + entry.name;
+    }
+    return std::string("-") + static_cast<char>(code);
+}
+
+bool read_file(const std::string &path, std::string &text, std::string &error) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        error = "cannot read the configuration file " + quoted(path) + ": " + std::strerror(errno);
+        return false;
+    }
+    std::ostringstream content;
+    content << file.rdbuf();
+    text = content.str();
+    return true;
+}
+
+}  // namespace
+
+std::optional<PortAddress> parse_port_address(std::string_view text, std::string &why) {
+    const auto bad = [&] {
+        why = quoted(text) + " is not a universe: a number 0-32767, or NET.SUBNET.UNIVERSE (0-127.0-15.0-15)";
+        return std::nullopt;
+    };
+    const auto first_dot = text.find('.');
+    if (first_dot == std::string_view::npos) {
+        const auto value = parse_number(text, kMaxPortAddress);
+        if (!value) return bad();
+        return PortAddress{static_cast<std::uint16_t>(*value)};
+    }
+    const auto second_dot = text.find('.', first_dot + 1);
+    if (second_dot == std::string_view::npos) return bad();
+    const auto net = parse_number(text.substr(0, first_dot), 127);
+    const auto subnet = parse_number(text.substr(first_dot + 1, second_dot - first_dot - 1), 15);
+    const auto universe = parse_number(text.substr(second_dot + 1), 15);
+    if (!net || !subnet || !universe) return bad();
+    return PortAddress{static_cast<std::uint16_t>(*net << 8 | *subnet << 4 | *universe)};
+}
+
+std::string format_port_address(PortAddress address) {
+    return std::to_string(address.net()) + "." + std::to_string(address.subnet()) + "." +
+           std::to_string(address.universe());
+}
+
+PortAddress BridgeConfig::group() const {
+    for (const PortConfig &port : ports) {
+        if (port.output) return *port.output;
+        if (port.input) return *port.input;
+    }
+    return PortAddress{};
+}
+
+bool parse_config_file(std::string_view text, const std::string &path, BridgeConfig &config, std::string &error) {
+    return FileReader(path, config, error).read(text);
+}
+
+CommandLine parse_command_line(int argc, char *const argv[]) {
+    CommandLine result;
+    const auto fail = [&](const std::string &what) {
+        result.error = what;
+        result.usage_hint = true;
+        return result;
+    };
+
+    // The command line overrides the file, whatever their order: gather it first.
+    std::optional<std::string> file;
+    std::optional<std::string> net_interface, short_name, long_name;
+    std::optional<HttpEndpoint> http;
+    std::optional<Serial> serial;
+    std::optional<std::optional<PortAddress>> output, input;
+    bool quiet = false, verbose = false, shutdown_on_signal = false;
+
+    opterr = 0;
+    optind = 0;  // a fresh scan, also when called again
+    for (;;) {
+        const int code = getopt_long(argc, argv, kShortOptions, kOptions, nullptr);
+        if (code == -1) break;
+        const std::string value = optarg != nullptr ? optarg : "";
+        std::string why;
+        switch (code) {
+            case 'h':
+                result.request = CommandLine::Request::kHelp;
+                return result;
+            case 'V':
+                result.request = CommandLine::Request::kVersion;
+                return result;
+            case 'c':
+                file = value;
+                break;
+            case 'i':
+                if (value.empty()) return fail("--net-interface needs a name or an IPv4 address");
+                net_interface = value;
+                break;
+            case 's': {
+                Serial parsed;
+                if (!parse_serial(value, parsed, why)) return fail("--serial " + quoted(value) + ": " + why);
+                serial = parsed;
+                break;
+            }
+            case kOutputUniverse:
+            case kInputUniverse: {
+                std::optional<PortAddress> universe;
+                if (!parse_universe(value, false, universe, why)) return fail(option_name(code) + ": " + why);
+                (code == kOutputUniverse ? output : input) = universe;
+                break;
+            }
+            case 'n': {
+                std::string name;
+                if (!parse_name(value, kShortNameMax, "the short name", name, why)) return fail("--name: " + why);
+                short_name = name;
+                break;
+            }
+            case kLongName: {
+                std::string name;
+                if (!parse_name(value, kLongNameMax, "the long name", name, why)) return fail("--long-name: " + why);
+                long_name = name;
+                break;
+            }
+            case 'q':
+                quiet = true;
+                break;
+            case 'v':
+                verbose = true;
+                break;
+            case kShutdownOnSignal:
+                shutdown_on_signal = true;
+                break;
+            case kHttp:
+                if (!parse_http(value, http.emplace(), why)) return fail("--http: " + why);
+                break;
+            case ':':
+                return fail("option " + std::string(argv[optind - 1]) + " needs a value");
+            default:
+                return fail("unknown option " +
+                            quoted(optopt != 0 ? "-" + std::string(1, static_cast<char>(optopt)) : argv[optind - 1]));
+        }
+    }
+    if (optind < argc) return fail("unexpected argument " + quoted(argv[optind]) + " (the bridge takes options only)");
+
+    BridgeConfig &config = result.config;
+    if (file) {
+        std::string text, error;
+        if (!read_file(*file, text, error) || !parse_config_file(text, *file, config, error)) {
+            result.error = error;
+            return result;
+        }
+    }
+    if (net_interface) config.net_interface = net_interface;
+    if (short_name) config.short_name = *short_name;
+    if (long_name) config.long_name = *long_name;
+    if (http) config.http = http;
+    config.quiet = config.quiet || quiet;
+    config.verbose = verbose;
+    config.shutdown_on_signal = config.shutdown_on_signal || shutdown_on_signal;
+    // Port options set the first port, the only one without a file.
+    PortConfig &first = config.ports.front();
+    if (serial) first.serial = serial;
+    if (output) first.output = *output;
+    if (input) first.input = *input;
+    if (const auto fault = check_ports(config.ports)) return fail(fault->what);
+    return result;
+}
+
+std::string usage_text() {
+    return "Usage: corvane-bridge [OPTION]...\n"
+           "Join USB DMX512 interfaces to an Art-Net network: DMX from the network goes out of\n"
+           "each interface, each interface's DMX input goes to the network. Type q and Enter\n"
+           "to stop.\n"
+           "\n"
+           "  -c, --config FILE            read the configuration file FILE (options override it)\n"
+           "  -i, --net-interface NAME|IP  the network interface for Art-Net (default: the first\n"
+           "                               one up that is not loopback)\n"
+           "  -s, --serial SERIAL          the USB interface to use, as corvane-list shows it\n"
+           "                               (default: the first one found)\n"
+           "      --output-universe U      the universe sent out of the interface (default 0)\n"
+           "      --input-universe U       the universe the interface's input goes to (default 1)\n"
+           "  -n, --name NAME              the node's short name (at most 17 characters)\n"
+           "      --long-name NAME         the node's long name (at most 63 characters)\n"
+           "  -q, --quiet                  no line per DMX frame received or datagram sent\n"
+           "  -v, --verbose                also a line per datagram dropped, and why\n"
+           "      --shutdown-on-signal     SIGTERM and SIGINT stop the bridge in order, as q does\n"
+           "      --http ADDRESS:PORT      serve the status page and its API there\n"
+           "  -h, --help                   show this help and exit\n"
+           "  -V, --version                show the version and exit\n"
+           "\n"
+           "A universe is an Art-Net Port-Address: a number 0-32767, or NET.SUBNET.UNIVERSE\n"
+           "(0-127, 0-15, 0-15). More in corvane-bridge(1).\n";
+}
+
+std::string usage_hint() { return "Try 'corvane-bridge --help' for more information."; }
+
+}  // namespace bridge

@@ -1,0 +1,44 @@
+// The command line and the configuration file, turned into one
+// BridgeConfig. Pure: nothing here opens anything but the file it is given,
+// and every fault is a one-line message.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config.hpp"
+
+namespace bridge {
+
+// A Port-Address as consoles show it: a number 0-32767, or
+// NET.SUBNET.UNIVERSE (0-127, 0-15, 0-15). nullopt with why set otherwise.
+std::optional<PortAddress> parse_port_address(std::string_view text, std::string &why);
+// NET.SUBNET.UNIVERSE
+std::string format_port_address(PortAddress address);
+
+// Reads the configuration file's text onto config. path names the file in
+// messages, which read "PATH:LINE: what is wrong". Returns false with error
+// set at the first fault.
+bool parse_config_file(std::string_view text, const std::string &path, BridgeConfig &config, std::string &error);
+
+struct CommandLine {
+    enum class Request { kRun, kHelp, kVersion };
+    Request request = Request::kRun;
+    BridgeConfig config;
+    // Empty when the command line (and the file it names) made sense;
+    // otherwise the one line that says what is wrong.
+    std::string error;
+    // Whether the fault is the command line's, to be followed by the usage hint.
+    bool usage_hint = false;
+};
+
+// argv as main receives it. Reads the configuration file that --config names.
+CommandLine parse_command_line(int argc, char *const argv[]);
+
+// What --help prints.
+std::string usage_text();
+// The line that follows a command-line fault.
+std::string usage_hint();
+
+}  // namespace bridge

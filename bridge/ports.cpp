@@ -1,0 +1,216 @@
+#include "ports.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+namespace bridge {
+namespace {
+
+constexpr const char *kIdentityNames[] = {"unknown identity", "04b4:0f1f", "16c0:088b"};
+
+bool is_terminator(const char *entry) { return std::memcmp(entry, CORVANE_LIST_TERMINATOR, CORVANE_SERIAL_SIZE) == 0; }
+
+std::string why_not(int error) {
+    switch (error) {
+        case EACCES:
+            return "found but cannot be opened: permission denied (the account needs read and write access to its "
+                   "hidraw node; see Device access in the README for the udev rule)";
+        case EBUSY:
+            return "is in use by another program (another bridge?); nothing was sent to it";
+        case ENODEV:
+            return "not found";
+        default:
+            return std::string("found but cannot be opened: ") + std::strerror(error);
+    }
+}
+
+}  // namespace
+
+std::string printable(const Serial &serial) {
+    const auto end = std::find(serial.begin(), serial.end(), '\0');
+    return std::string(serial.begin(), end);
+}
+
+Ports::Ports(const BridgeConfig &config, Frame *out, Frame *in, char *interface_list, Log &log,
+             OutputAvailability availability)
+    : ports_(config.ports.size()), interface_list_(interface_list), log_(log), availability_(std::move(availability)) {
+    for (std::size_t p = 0; p < ports_.size(); ++p) {
+        ports_[p].config = config.ports[p];
+        ports_[p].out = out[p];
+        ports_[p].in = in[p];
+    }
+}
+
+std::vector<Serial> Ports::listed() const {
+    std::vector<Serial> serials;
+    for (const char *entry = interface_list_; !is_terminator(entry); entry += CORVANE_SERIAL_SIZE) {
+        Serial serial;
+        std::memcpy(serial.data(), entry, serial.size());
+        serials.push_back(serial);
+    }
+    return serials;
+}
+
+std::vector<Serial> Ports::candidates(std::size_t p, const std::vector<Serial> &listed) const {
+    const Port &port = ports_[p];
+    const auto present = [&](const Serial &serial) { return std::find(listed.begin(), listed.end(), serial) != listed.end(); };
+    if (port.config.serial) {
+        if (present(*port.config.serial)) return {*port.config.serial};
+        return {};
+    }
+    std::vector<Serial> found;
+    if (port.state == PortState::kLost && present(port.serial)) found.push_back(port.serial);
+    for (const Serial &serial : listed) {
+        const bool taken = std::any_of(ports_.begin(), ports_.end(), [&](const Port &other) {
+            if (&other == &port) return false;
+            return (other.config.serial && *other.config.serial == serial) ||
+                   (other.state != PortState::kAbsent && other.serial == serial);
+        });
+        if (!taken && std::find(found.begin(), found.end(), serial) == found.end()) found.push_back(serial);
+    }
+    return found;
+}
+
+void Ports::set_serial(Port &port, const Serial &serial) {
+    std::lock_guard lock(bindings_);
+    port.serial = serial;
+}
+
+bool Ports::try_open(std::size_t p, const Serial &serial, int &error) {
+    Port &port = ports_[p];
+    // A lost link stays open until its interface, or another, can be opened.
+    if (port.state == PortState::kLost) {
+        CloseLink(port.serial.data());
+        port.state = PortState::kAbsent;
+    }
+    // Known before the link opens: its worker may report input at once.
+    set_serial(port, serial);
+    if (OpenLink(serial.data(), port.out, port.in) == 0) {
+        error = GetLastOpenError();
+        set_serial(port, Serial{});
+        return false;
+    }
+    SetInterfaceMode(serial.data(), kBridgeMode);
+    port.state = PortState::kOpen;
+    port.identity = GetDeviceIdentity(serial.data());
+    port.release = GetDeviceVersion(serial.data());
+    port.failures_said.clear();
+    const std::string name = printable(serial);
+    if (port.was_lost) {
+        const auto away = std::chrono::duration<double>(std::chrono::steady_clock::now() - port.lost_at).count();
+        log_.err("port %zu: interface %s back after %.0f s", p + 1, name.c_str(), std::round(away));
+    } else {
+        log_.err("port %zu: interface %s opened (%s, release %x.%02x)", p + 1, name.c_str(),
+                 kIdentityNames[port.identity < 0 || port.identity > 2 ? 0 : port.identity], port.release >> 8,
+                 port.release & 0xFF);
+    }
+    port.was_lost = false;
+    availability_(p, true);
+    return true;
+}
+
+void Ports::say_failure(std::size_t p, const Serial &serial, int error) {
+    if (!ports_[p].failures_said.insert({serial, error}).second) return;
+    log_.err("port %zu: interface %s %s", p + 1, printable(serial).c_str(), why_not(error).c_str());
+}
+
+bool Ports::open_all() {
+    GetAllConnectedInterfaces(interface_list_);
+    const std::vector<Serial> found = listed();
+    bool held_elsewhere = false;
+    for (std::size_t p = 0; p < ports_.size(); ++p) {
+        Port &port = ports_[p];
+        const std::vector<Serial> choice = candidates(p, found);
+        if (choice.empty()) {
+            if (port.config.serial) {
+                say_failure(p, *port.config.serial, ENODEV);
+            } else {
+                log_.err("port %zu: no interface found", p + 1);
+            }
+            availability_(p, false);
+            continue;
+        }
+        // At start a port takes the first interface it may: the first found,
+        // as a bridge always has.
+        int error = 0;
+        if (!try_open(p, choice.front(), error)) {
+            say_failure(p, choice.front(), error);
+            held_elsewhere = held_elsewhere || error == EBUSY;
+            availability_(p, false);
+        }
+    }
+    return !(held_elsewhere && ports_.size() == 1);
+}
+
+void Ports::supervise() {
+    const auto now = std::chrono::steady_clock::now();
+    bool look = false;
+    for (std::size_t p = 0; p < ports_.size(); ++p) {
+        Port &port = ports_[p];
+        if (port.state == PortState::kAbsent) {
+            look = true;
+            continue;
+        }
+        const int link = GetLinkState(port.serial.data());
+        if (port.state == PortState::kOpen && link == CORVANE_LINK_LOST) {
+            port.state = PortState::kLost;
+            port.lost_at = now;
+            port.was_lost = true;
+            log_.err("port %zu: interface %s lost", p + 1, printable(port.serial).c_str());
+            availability_(p, false);
+        } else if (port.state == PortState::kLost && link == CORVANE_LINK_OPEN) {
+            // The device answers again on the same link.
+            port.state = PortState::kOpen;
+            port.was_lost = false;
+            const auto away = std::chrono::duration<double>(now - port.lost_at).count();
+            log_.err("port %zu: interface %s back after %.0f s", p + 1, printable(port.serial).c_str(), std::round(away));
+            availability_(p, true);
+        }
+        look = look || port.state == PortState::kLost;
+    }
+    if (!look) return;
+    GetAllConnectedInterfaces(interface_list_);
+    const std::vector<Serial> found = listed();
+    for (std::size_t p = 0; p < ports_.size(); ++p) {
+        if (ports_[p].state == PortState::kOpen) continue;
+        for (const Serial &serial : candidates(p, found)) {
+            int error = 0;
+            if (try_open(p, serial, error)) break;
+            say_failure(p, serial, error);
+        }
+    }
+}
+
+void Ports::close_all() {
+    for (Port &port : ports_) {
+        if (port.state == PortState::kAbsent) continue;
+        SetInterfaceMode(port.serial.data(), kIdleMode);
+        CloseLink(port.serial.data());
+        port.state = PortState::kAbsent;
+        set_serial(port, Serial{});
+    }
+}
+
+// A port without an interface holds 16 zero bytes, which no link has.
+int Ports::port_of(const char *serial) const {
+    std::lock_guard lock(bindings_);
+    for (std::size_t p = 0; p < ports_.size(); ++p) {
+        if (std::memcmp(ports_[p].serial.data(), serial, CORVANE_SERIAL_SIZE) == 0) return static_cast<int>(p);
+    }
+    return -1;
+}
+
+PortView Ports::view(std::size_t p) const {
+    const Port &port = ports_[p];
+    PortView view;
+    view.state = port.state;
+    if (port.state != PortState::kAbsent) view.serial = port.serial;
+    view.identity = port.identity;
+    view.release = port.release;
+    if (port.state == PortState::kLost) view.lost_at = port.lost_at;
+    return view;
+}
+
+}  // namespace bridge

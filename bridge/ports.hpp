@@ -1,0 +1,115 @@
+// The bridge's ports: each joins one USB interface to one Art-Net port of
+// the node. A port's interface is open, lost (its link stays open while the
+// device fails) or absent (not found, not openable, or claimed by another
+// program). Once a second the ports are looked after: a lost or absent
+// interface that is back (or, for a port without a serial, any interface no
+// other port uses) is opened again, set to mode 6, and sent the port's
+// current frame. Everything here runs on the main thread, except port_of,
+// which a link's worker calls.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config.hpp"
+#include "log.hpp"
+
+namespace bridge {
+
+using Frame = std::uint8_t[CORVANE_FRAME_SIZE];
+
+// The interface mode the bridge runs its interfaces in, and the one it
+// leaves them in.
+inline constexpr std::uint8_t kBridgeMode = 6;
+inline constexpr std::uint8_t kIdleMode = 0;
+
+// How often absent and lost interfaces are looked for.
+inline constexpr std::chrono::seconds kSupervisionInterval{1};
+
+enum class PortState { kAbsent, kOpen, kLost };
+
+// What the rest of the bridge may know of a port, copied out.
+struct PortView {
+    PortState state = PortState::kAbsent;
+    std::optional<Serial> serial;  // the interface in use (open or lost)
+    int identity = 0;              // 1 or 2, 0 unknown
+    int release = 0;               // BCD, as the device reports it
+    std::optional<std::chrono::steady_clock::time_point> lost_at;
+};
+
+class Ports {
+public:
+    // Told when a port gains or loses somewhere to send its output.
+    using OutputAvailability = std::function<void(std::size_t port, bool available)>;
+
+    Ports(const BridgeConfig &config, Frame *out, Frame *in, char *interface_list, Log &log,
+          OutputAvailability availability);
+
+    std::size_t size() const { return ports_.size(); }
+
+    // Start-up: lists the interfaces once and opens each port's, saying what
+    // it found. Returns false when the only port's interface is held by
+    // another program: a second bridge started by mistake goes away.
+    bool open_all();
+
+    // The periodic look after lost and absent interfaces.
+    void supervise();
+
+    // Shutdown: mode 0 and close, port by port.
+    void close_all();
+
+    // The port whose interface has this serial, or -1. Any thread.
+    int port_of(const char *serial) const;
+
+    PortView view(std::size_t port) const;
+
+    // Frames counted per port: from the network to the interface, and from
+    // the interface to the network. Any thread.
+    void count_from_network(std::size_t port) { ports_[port].from_network.fetch_add(1, std::memory_order_relaxed); }
+    void count_to_network(std::size_t port) { ports_[port].to_network.fetch_add(1, std::memory_order_relaxed); }
+    std::uint64_t from_network(std::size_t port) const { return ports_[port].from_network.load(std::memory_order_relaxed); }
+    std::uint64_t to_network(std::size_t port) const { return ports_[port].to_network.load(std::memory_order_relaxed); }
+
+private:
+    struct Port {
+        PortConfig config;
+        std::uint8_t *out = nullptr;
+        std::uint8_t *in = nullptr;
+        PortState state = PortState::kAbsent;
+        Serial serial{};  // the interface in use; written under bindings_
+        int identity = 0, release = 0;
+        std::chrono::steady_clock::time_point lost_at{};
+        bool was_lost = false;  // opening again is coming back
+        // Failures said already, so that a port that keeps failing says so once.
+        std::set<std::pair<Serial, int>> failures_said;
+        std::atomic<std::uint64_t> from_network{0}, to_network{0};
+    };
+
+    // Serials in the list InterfaceList holds now, in its order.
+    std::vector<Serial> listed() const;
+    // What a port may open from the list: its own serial, or else (its lost
+    // one first) every listed interface no other port names or uses.
+    std::vector<Serial> candidates(std::size_t port, const std::vector<Serial> &listed) const;
+    bool try_open(std::size_t port, const Serial &serial, int &error);
+    void say_failure(std::size_t port, const Serial &serial, int error);
+    void set_serial(Port &port, const Serial &serial);
+
+    std::vector<Port> ports_;
+    char *interface_list_;
+    Log &log_;
+    OutputAvailability availability_;
+    mutable std::mutex bindings_;  // the ports' serials, read by the workers
+};
+
+// A serial as corvane-list prints it: its bytes up to the first zero byte.
+std::string printable(const Serial &serial);
+
+}  // namespace bridge

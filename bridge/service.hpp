@@ -1,0 +1,50 @@
+// The bridge as a service: a stop by signal that runs the same shutdown as
+// "q" (when asked for), and the service manager's notifications (readiness,
+// one line of status, the watchdog, stopping) through sd_notify where the
+// bridge was built with libsystemd. Without a service manager (no
+// NOTIFY_SOCKET) the notifications cost nothing.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace bridge {
+
+class Service {
+public:
+    // Called before any thread starts: with shutdown_on_signal, SIGTERM and
+    // SIGINT are blocked in every thread and read from signal_descriptor();
+    // without it they keep their default action (the process ends without
+    // its shutdown steps). SIGPIPE is ignored either way: a closed pipe must
+    // not end the bridge.
+    explicit Service(bool shutdown_on_signal);
+    ~Service();
+    Service(const Service &) = delete;
+    Service &operator=(const Service &) = delete;
+
+    // -1 without shutdown_on_signal.
+    int signal_descriptor() const { return signal_fd_; }
+    // Reads the signal that made the descriptor readable; its name.
+    std::string take_signal();
+
+    void ready();
+    void status(const std::string &line);
+    void stopping();
+
+    // How long until the watchdog wants its next ping; nullopt when there is
+    // no watchdog.
+    std::optional<std::chrono::steady_clock::duration> watchdog_due() const;
+    // Pings the watchdog when it is due.
+    void watchdog();
+
+private:
+    void notify(const std::string &state);
+
+    int signal_fd_ = -1;
+    std::optional<std::chrono::steady_clock::duration> watchdog_interval_;
+    std::chrono::steady_clock::time_point watchdog_next_{};
+    std::string last_status_;
+};
+
+}  // namespace bridge

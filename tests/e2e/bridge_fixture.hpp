@@ -1,0 +1,139 @@
+// Ground for end-to-end tests of the production bridge: the real binary with
+// the real hidapi, in a network namespace joined to a peer by a veth pair,
+// with simulated interfaces behind the virtual-interface wrapper, its
+// standard input a pipe.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "codec.hpp"
+#include "control.hpp"
+#include "eventually.hpp"
+#include "netns_pair.hpp"
+#include "process.hpp"
+
+namespace test {
+
+using namespace std::chrono_literals;
+namespace wire = artnet::wire;
+using Frame = std::array<std::uint8_t, 512>;
+
+inline bool is_opcode(const Received &r, std::uint16_t opcode) { return wire::opcode_of(r.bytes) == opcode; }
+
+// How a test starts the bridge.
+struct BridgeRun {
+    std::vector<std::string> devices;    // the simulated interfaces, VID:PID:SERIAL[:RELEASE[:MODE]]
+    std::vector<std::string> arguments;  // the bridge's options
+    bool wait_until_serving = true;      // until the node has announced itself
+    std::string stdin_redirect;          // a shell redirection for its standard input
+    std::string user;                    // run it as this account (setpriv), not as root
+    ProcessOptions process;
+};
+
+class BridgeTest : public ::testing::Test {
+protected:
+    static constexpr const char *kName = "e2e";
+    static constexpr const char *kMarker = "corvane-test-marker";
+
+    explicit BridgeTest(bool with_office = false) : net_(with_office) {}
+
+    NetnsPair net_;
+    PeerSocket broadcast_{net_, kBroadcastAddress};
+    PeerSocket peer_{net_, kPeerAddress};
+    std::unique_ptr<Process> bridge_;
+
+    // Starts the bridge; after it ends, the first interface's state is
+    // printed with the prefix "after: ".
+    void start(const BridgeRun &run) {
+        std::vector<std::string> argv{"ip", "netns", "exec", net_.node_ns(), WRAPPER_PATH, "--name", kName};
+        for (const std::string &device : run.devices) {
+            argv.push_back("--device");
+            argv.push_back(device);
+        }
+        std::string command = "\"$0\"";
+        for (std::size_t i = 0; i < run.arguments.size(); ++i) command += " \"${" + std::to_string(i + 3) + "}\"";
+        if (!run.user.empty()) command = "setpriv --reuid=" + run.user + " --regid=" + run.user + " --clear-groups " + command;
+        const std::string script = command + " " + run.stdin_redirect +
+                                   "; status=$?; \"$1\" ctl \"$2\" state '#0' 2>/dev/null | sed 's/^/after: /'; "
+                                   "exit $status";
+        for (const std::string &arg : {std::string("--"), std::string("sh"), std::string("-c"), script,
+                                       std::string(BRIDGE_PATH), std::string(VIF_PATH), std::string(kName)}) {
+            argv.push_back(arg);
+        }
+        argv.insert(argv.end(), run.arguments.begin(), run.arguments.end());
+        bridge_ = std::make_unique<Process>(argv, run.process);
+        if (run.wait_until_serving) {
+            // The node announces itself once it serves the network.
+            ASSERT_TRUE(broadcast_.receive_until([](const Received &r) { return is_opcode(r, wire::kOpPollReply); }))
+                << bridge_->out() << bridge_->err();
+        }
+    }
+
+    vif::Control simulator() const { return vif::Control(kName, net_.node_ns()); }
+
+    vif::DeviceState state(const std::string &device = "#0") const {
+        return simulator().state(device).value_or(vif::DeviceState{});
+    }
+
+    std::optional<int> quit() {
+        bridge_->write_stdin("q\n");
+        return bridge_->wait(20s);
+    }
+
+    // The bridge's own process (below the wrapper), or -1.
+    pid_t bridge_pid() const { return descendant_running(bridge_->pid(), BRIDGE_PATH); }
+
+    // The "after: " lines: the interface as the bridge left it.
+    std::optional<vif::DeviceState> state_after() const {
+        std::istringstream lines(bridge_->out());
+        std::string line, text;
+        while (std::getline(lines, line)) {
+            if (line.rfind("after: ", 0) == 0) text += line.substr(7) + "\n";
+        }
+        return vif::DeviceState::parse(text);
+    }
+
+    // A poll answered by the node: its reply as a controller reads it.
+    std::optional<wire::PollReply> poll() {
+        broadcast_.drain();
+        peer_.send_to(kNodeAddress, wire::encode_poll(0));
+        const auto reply = broadcast_.receive_until([](const Received &r) { return is_opcode(r, wire::kOpPollReply); });
+        if (!reply) return std::nullopt;
+        return wire::decode_poll_reply(reply->bytes);
+    }
+
+    // Whether nothing from the node namespace reached the peer's network:
+    // a marker broadcast from the node side now is the first thing heard.
+    // Datagrams on one path arrive in order, so anything sent before it
+    // would come first.
+    bool node_sent_nothing() {
+        net_.in_node([&] {
+            const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            const int on = 1;
+            setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+            sockaddr_in target{};
+            target.sin_family = AF_INET;
+            target.sin_port = htons(wire::kUdpPort);
+            inet_pton(AF_INET, kBroadcastAddress, &target.sin_addr);
+            sendto(fd, kMarker, sizeof kMarker, 0, reinterpret_cast<sockaddr *>(&target), sizeof target);
+            close(fd);
+        });
+        const auto first = broadcast_.receive(10s);
+        const bool unicast_heard = peer_.receive(0ms).has_value();
+        return first && std::string(first->bytes.begin(), first->bytes.end()) == std::string(kMarker, sizeof kMarker) &&
+               !unicast_heard;
+    }
+};
+
+}  // namespace test
