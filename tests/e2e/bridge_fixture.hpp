@@ -56,6 +56,9 @@ protected:
     // Starts the bridge; after it ends, the first interface's state is
     // printed with the prefix "after: ".
     void start(const BridgeRun &run) {
+        // What an earlier bridge of the test sent is not this one's.
+        broadcast_.drain();
+        peer_.drain();
         std::vector<std::string> argv{"ip", "netns", "exec", net_.node_ns(), WRAPPER_PATH, "--name", kName};
         for (const std::string &device : run.devices) {
             argv.push_back("--device");
@@ -117,7 +120,12 @@ protected:
     // a marker broadcast from the node side now is the first thing heard.
     // Datagrams on one path arrive in order, so anything sent before it
     // would come first.
-    bool node_sent_nothing() {
+    bool node_sent_nothing() { return heard_nothing_before_marker(broadcast_, peer_, kBroadcastAddress, kPeerAddress); }
+
+    // The same for any network of the node: heard by listener (its
+    // broadcast address) and unicast (the peer's own address there).
+    bool heard_nothing_before_marker(const PeerSocket &listener, const PeerSocket &unicast, const char *broadcast,
+                                     const char *peer_address) {
         net_.in_node([&] {
             const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
             const int on = 1;
@@ -125,14 +133,16 @@ protected:
             sockaddr_in target{};
             target.sin_family = AF_INET;
             target.sin_port = htons(wire::kUdpPort);
-            inet_pton(AF_INET, kBroadcastAddress, &target.sin_addr);
+            inet_pton(AF_INET, broadcast, &target.sin_addr);
             sendto(fd, kMarker, sizeof kMarker, 0, reinterpret_cast<sockaddr *>(&target), sizeof target);
             close(fd);
         });
-        const auto first = broadcast_.receive(10s);
-        const bool unicast_heard = peer_.receive(0ms).has_value();
+        in_addr own{};
+        inet_pton(AF_INET, peer_address, &own);
+        // The peer hears its own broadcasts too; they are not the node's.
+        const auto first = listener.receive_until([&](const Received &r) { return r.source != ntohl(own.s_addr); }, 10s);
         return first && std::string(first->bytes.begin(), first->bytes.end()) == std::string(kMarker, sizeof kMarker) &&
-               !unicast_heard;
+               !unicast.receive(0ms).has_value();
     }
 };
 

@@ -24,6 +24,7 @@ struct DeviceConfig {
     std::uint16_t product_id = 0x0F1F;
     std::string serial;
     std::uint16_t release = 0x0100;  // bcdDevice
+    unsigned mode = 0666;            // of its device file, which the kernel enforces
 };
 
 class DeviceModel {

@@ -51,8 +51,9 @@ FuseServer::~FuseServer() {
 }
 
 void FuseServer::mount(const std::string &mount_dir) {
-    char program[] = "corvane-vif", option[] = "-o", allow_other[] = "allow_other";
-    char *argv[] = {program, option, allow_other};
+    // The kernel checks each file's mode, as it does for a real hidraw node.
+    char program[] = "corvane-vif", option[] = "-o", permissions[] = "allow_other,default_permissions";
+    char *argv[] = {program, option, permissions};
     fuse_args args = FUSE_ARGS_INIT(3, argv);
     session_ = fuse_session_new(&args, &kOperations, sizeof kOperations, this);
     if (session_ == nullptr) throw std::runtime_error("cannot start a FUSE session");
@@ -77,7 +78,7 @@ void FuseServer::lookup(fuse_req_t req, fuse_ino_t parent, const char *name) {
         fuse_entry_param entry{};
         entry.ino = inode_of(i);
         entry.attr.st_ino = entry.ino;
-        entry.attr.st_mode = S_IFREG | 0666;
+        entry.attr.st_mode = S_IFREG | mode_of(i);
         entry.attr.st_nlink = 1;
         fuse_reply_entry(req, &entry);
         return;
@@ -92,7 +93,7 @@ void FuseServer::getattr(fuse_req_t req, fuse_ino_t ino) {
         attributes.st_mode = S_IFDIR | 0755;
         attributes.st_nlink = 2;
     } else if (ino - kRoot - 1 < device_count_) {
-        attributes.st_mode = S_IFREG | 0666;
+        attributes.st_mode = S_IFREG | mode_of(ino - kRoot - 1);
         attributes.st_nlink = 1;
     } else {
         fuse_reply_err(req, ENOENT);

@@ -14,7 +14,7 @@ namespace vif {
 
 class FuseServer {
 public:
-    FuseServer(std::size_t device_count, HidrawFiles &files) : device_count_(device_count), files_(files) {}
+    FuseServer(const VirtualBus &bus, HidrawFiles &files) : bus_(bus), device_count_(bus.size()), files_(files) {}
     ~FuseServer();
     FuseServer(const FuseServer &) = delete;
     FuseServer &operator=(const FuseServer &) = delete;
@@ -36,6 +36,9 @@ public:
     HidrawFiles &files() { return files_; }
 
 private:
+    unsigned mode_of(std::size_t device) const { return bus_.at(device).model.config().mode; }
+
+    const VirtualBus &bus_;
     std::size_t device_count_;
     HidrawFiles &files_;
     fuse_session *session_ = nullptr;

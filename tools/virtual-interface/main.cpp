@@ -1,7 +1,7 @@
 // corvane-vif: the virtual interface simulator and its control client.
 //
 //   corvane-vif serve --mount /dev/shm/X [--name NAME] [--class-dir DIR]
-//                     --device VID:PID:SERIAL[:RELEASE] ...
+//                     --device VID:PID:SERIAL[:RELEASE[:MODE]] ...
 //   corvane-vif ctl [--netns NS] NAME list | state DEV | input DEV HEX1024 |
 //                   input-all DEV HEX1024 | unplug DEV | plug DEV
 //
@@ -22,7 +22,7 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: corvane-vif serve --mount DIR [--name NAME] [--class-dir DIR] "
-                 "--device VID:PID:SERIAL[:RELEASE]...\n"
+                 "--device VID:PID:SERIAL[:RELEASE[:MODE]]...\n"
                  "       corvane-vif ctl [--netns NS] NAME COMMAND [ARGS]\n");
     return 2;
 }
@@ -35,16 +35,25 @@ bool parse_hex16(const std::string &text, std::uint16_t &value) {
     return *end == 0;
 }
 
+// VID:PID:SERIAL[:RELEASE[:MODE]], ids and release hexadecimal, the mode octal.
 bool parse_device(const std::string &text, vif::DeviceConfig &device) {
-    const auto first = text.find(':');
-    const auto second = text.find(':', first + 1);
-    if (first == std::string::npos || second == std::string::npos) return false;
-    const auto third = text.find(':', second + 1);
-    device.serial = text.substr(second + 1, third == std::string::npos ? std::string::npos : third - second - 1);
-    return parse_hex16(text.substr(0, first), device.vendor_id) &&
-           parse_hex16(text.substr(first + 1, second - first - 1), device.product_id) &&
-           (third == std::string::npos || parse_hex16(text.substr(third + 1), device.release)) &&
-           !device.serial.empty() && device.serial.find_first_of(" \n") == std::string::npos;
+    std::vector<std::string> fields;
+    for (std::size_t start = 0;;) {
+        const auto colon = text.find(':', start);
+        fields.push_back(text.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    if (fields.size() < 3 || fields.size() > 5) return false;
+    device.serial = fields[2];
+    if (fields.size() == 5) {
+        char *end = nullptr;
+        device.mode = static_cast<unsigned>(std::strtoul(fields[4].c_str(), &end, 8));
+        if (fields[4].empty() || *end != 0 || device.mode > 0777) return false;
+    }
+    return parse_hex16(fields[0], device.vendor_id) && parse_hex16(fields[1], device.product_id) &&
+           (fields.size() < 4 || parse_hex16(fields[3], device.release)) && !device.serial.empty() &&
+           device.serial.find_first_of(" \n") == std::string::npos;
 }
 
 int serve(int argc, char **argv) {
@@ -62,7 +71,7 @@ int serve(int argc, char **argv) {
         } else if (arg == "--device") {
             vif::DeviceConfig device;
             if (!parse_device(value, device)) {
-                std::fprintf(stderr, "corvane-vif: bad device '%s' (VID:PID:SERIAL[:RELEASE], hexadecimal ids)\n",
+                std::fprintf(stderr, "corvane-vif: bad device '%s' (VID:PID:SERIAL[:RELEASE[:MODE]])\n",
                              value.c_str());
                 return 2;
             }

@@ -75,7 +75,7 @@ void run_simulator(const Options &options) {
     HidrawFiles files(bus);
     Commands commands(bus, files);
     ControlServer control(options.name, [&](const std::string &line) { return commands.answer(line); });
-    FuseServer fuse(bus.size(), files);
+    FuseServer fuse(bus, files);
     fuse.mount(options.mount_dir);
 
     std::vector<pollfd> set;

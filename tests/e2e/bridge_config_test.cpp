@@ -1,0 +1,242 @@
+// The bridge told what to do: options and configuration file, the network
+// interface, universes and Net, several interfaces, and what it says at
+// start. The production binary, through the virtual interface, in
+// namespaces of the test's own.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bridge_fixture.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test::BridgeRun;
+using test::eventually;
+using test::Frame;
+using test::is_opcode;
+namespace wire = artnet::wire;
+
+const std::string kFirst = "16c0:088b:FIRSTINTERFACE01:0104";
+const std::string kSecond = "04b4:0f1f:SECONDINTERFACE1:0213";
+
+// A file in a folder of the test's own, which the bridge (inside the
+// wrapper's private mounts) still sees: /tmp is not among them.
+class TextFile {
+public:
+    explicit TextFile(const std::string &text) {
+        char name[] = "/tmp/corvane-bridge-conf-XXXXXX";
+        const int fd = mkstemp(name);
+        close(fd);
+        path_ = name;
+        std::ofstream(path_) << text;
+    }
+    ~TextFile() { std::remove(path_.c_str()); }
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+class BridgeConfiguration : public test::BridgeTest {
+protected:
+    // Runs the bridge to its end; its exit status.
+    std::optional<int> run_to_end(const std::vector<std::string> &arguments) {
+        start({.devices = {kFirst}, .arguments = arguments, .wait_until_serving = false});
+        return bridge_->wait(20s);
+    }
+
+    Frame frame_of(const std::string &device) const { return state(device).frame; }
+};
+
+struct Refused {
+    const char *name;
+    std::vector<std::string> arguments;  // "{FILE}" stands for the file below
+    const char *file;
+    const char *says;
+};
+
+TEST_F(BridgeConfiguration, FaultsAreRefusedBeforeAnythingIsOpenedOrSent) {
+    for (const Refused &refused : std::vector<Refused>{
+             {"unknown option", {"--colour"}, nullptr, "unknown option '--colour'"},
+             {"long short name", {"-n", "A name that is too long"}, nullptr, "has 23 characters; it may have 17"},
+             {"bad universe", {"--output-universe", "0.0.16"}, nullptr, "'0.0.16' is not a universe"},
+             {"unknown network interface", {"-i", "eth9"}, nullptr,
+              "network interface 'eth9' not found; usable: veth-node (198.18.0.1)"},
+             {"loopback", {"-i", "lo"}, nullptr, "network interface 'lo' cannot be used"},
+             {"address of no interface", {"-i", "198.18.0.9"}, nullptr,
+              "no network interface that is up has the address 198.18.0.9"},
+             {"bad file line", {"-c", "{FILE}"}, "[port]\noutput-universe 3\n", ":2: 'output-universe 3' is not 'key = value'"},
+             {"mixed sub-nets", {"-c", "{FILE}"}, "[port]\noutput-universe = 0.0.3\n[port]\ninput-universe = 0.2.1\n",
+              ":4: all ports share one Net and Sub-Net"},
+             {"missing file", {"-c", "/nonexistent/bridge.conf"}, nullptr, "cannot read the configuration file"},
+         }) {
+        SCOPED_TRACE(refused.name);
+        std::optional<TextFile> file;
+        if (refused.file != nullptr) file.emplace(refused.file);
+        std::vector<std::string> arguments = refused.arguments;
+        for (std::string &argument : arguments) {
+            if (argument == "{FILE}") argument = file->path();
+        }
+        EXPECT_EQ(run_to_end(arguments), 2);
+        EXPECT_NE(bridge_->err().find(refused.says), std::string::npos) << bridge_->err();
+        EXPECT_EQ(bridge_->err().rfind("corvane-bridge: ", 0), 0u) << bridge_->err();
+        EXPECT_TRUE(node_sent_nothing());
+        const auto after = state_after();
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->journal(), "");  // never opened
+    }
+}
+
+TEST_F(BridgeConfiguration, HelpAndVersionSendNothing) {
+    EXPECT_EQ(run_to_end({"--help"}), 0);
+    EXPECT_NE(bridge_->out().find("Usage: corvane-bridge [OPTION]..."), std::string::npos);
+    EXPECT_NE(bridge_->out().find("--net-interface"), std::string::npos);
+    EXPECT_TRUE(node_sent_nothing());
+    EXPECT_EQ(state_after()->journal(), "");
+    EXPECT_EQ(run_to_end({"-V"}), 0);
+    EXPECT_EQ(bridge_->out().rfind("corvane-bridge ", 0), 0u) << bridge_->out();
+    EXPECT_TRUE(node_sent_nothing());
+}
+
+TEST_F(BridgeConfiguration, StartUpSaysWhatItFound) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> devices;
+        std::vector<std::string> arguments;
+        std::string user;
+        const char *says;
+    };
+    for (const Case &c : std::vector<Case>{
+             {"opened", {kFirst}, {}, "", "port 1: interface FIRSTINTERFACE01 opened (16c0:088b, release 1.04)"},
+             {"none attached", {}, {}, "", "port 1: no interface found"},
+             {"not the one asked for", {kFirst}, {"-s", "NOSUCHINTERFACE"}, "", "port 1: interface NOSUCHINTERFACE not found"},
+             {"node not readable", {"16c0:088b:FIRSTINTERFACE01:0104:0600"}, {}, "65534",
+              "port 1: interface FIRSTINTERFACE01 found but cannot be opened: permission denied"},
+         }) {
+        SCOPED_TRACE(c.name);
+        start({.devices = c.devices, .arguments = c.arguments, .user = c.user});
+        EXPECT_TRUE(bridge_->wait_for_error(c.says)) << bridge_->err();
+        EXPECT_TRUE(bridge_->wait_for_error(
+            "Art-Net node on veth-node (198.18.0.1); port 1: universe 0.0.0 out of its interface, its input to universe 0.0.1"))
+            << bridge_->err();
+        EXPECT_EQ(quit(), 0);
+    }
+    EXPECT_NE(bridge_->err().find("see Device access in the README for the udev rule"), std::string::npos);
+}
+
+TEST_F(BridgeConfiguration, QuietLeavesOutTheLinePerFrameAndDatagram) {
+    start({.devices = {kFirst}, .arguments = {"--quiet"}});
+    Frame sent;
+    sent.fill(0x21);
+    peer_.send_to(test::kNodeAddress, wire::encode_dmx(1, 0, 0, sent));
+    EXPECT_TRUE(eventually([&] { return frame_of("#0") == sent; }));
+    EXPECT_EQ(quit(), 0);
+    EXPECT_EQ(bridge_->out().find("got dmx"), std::string::npos) << bridge_->out();
+    EXPECT_EQ(bridge_->out().find("sending to"), std::string::npos) << bridge_->out();
+    EXPECT_NE(bridge_->err().find("interface FIRSTINTERFACE01 opened"), std::string::npos);
+}
+
+// Two interfaces, one port each, as a file gives them; on Net 0 and on Net 1.
+TEST_F(BridgeConfiguration, EachPortJoinsItsInterfaceToItsUniverses) {
+    for (const int net : {0, 1}) {
+        SCOPED_TRACE("Net " + std::to_string(net));
+        const std::string prefix = std::to_string(net) + ".0.";
+        const TextFile file("short-name = Stage left\nlong-name = Stage left USB DMX bridge\n"
+                            "[port]\nserial = FIRSTINTERFACE01\noutput-universe = " + prefix + "3\ninput-universe = " +
+                            prefix + "4\n[port]\noutput-universe = " + prefix + "5   # the other interface\n"
+                            "input-universe = " + prefix + "6\n");
+        start({.devices = {kFirst, kSecond}, .arguments = {"--config", file.path()}});
+        EXPECT_TRUE(eventually([&] { return state("#0").mode == 6 && state("#1").mode == 6; }));
+
+        const auto reply = poll();
+        ASSERT_TRUE(reply);
+        EXPECT_STREQ(reply->short_name.data(), "Stage left");
+        EXPECT_STREQ(reply->long_name.data(), "Stage left USB DMX bridge");
+        EXPECT_EQ(reply->num_ports, 2);
+        EXPECT_EQ(reply->port_types, (std::array<std::uint8_t, 4>{0xC0, 0xC0, 0, 0}));
+        EXPECT_EQ(reply->sw_out, (std::array<std::uint8_t, 4>{3, 5, 0, 0}));
+        EXPECT_EQ(reply->sw_in, (std::array<std::uint8_t, 4>{4, 6, 0, 0}));
+        EXPECT_EQ(reply->sub_switch, 0);
+        EXPECT_EQ(reply->net_switch, net);
+        EXPECT_EQ(reply->status2 & wire::kStatus2PortAddress15, net != 0 ? wire::kStatus2PortAddress15 : 0);
+
+        const auto universe = [&](int u) { return static_cast<std::uint16_t>(net << 8 | u); };
+        Frame first, second;
+        first.fill(0x33);
+        second.fill(0x55);
+        peer_.send_to(test::kNodeAddress, wire::encode_dmx(1, 0, universe(3), first));
+        EXPECT_TRUE(eventually([&] { return frame_of("#0") == first; }));
+        peer_.send_to(test::kNodeAddress, wire::encode_dmx(1, 0, universe(5), second));
+        EXPECT_TRUE(eventually([&] { return frame_of("#1") == second; }));
+        EXPECT_EQ(frame_of("#0"), first);  // each frame reached one interface only
+        if (net != 0) {
+            Frame other;
+            other.fill(0x77);
+            peer_.send_to(test::kNodeAddress, wire::encode_dmx(2, 0, 3, other));  // universe 3 of Net 0
+            peer_.send_to(test::kNodeAddress, wire::encode_dmx(3, 0, universe(5), first));
+            EXPECT_TRUE(eventually([&] { return frame_of("#1") == first; }));
+            EXPECT_EQ(frame_of("#0"), first);
+        }
+
+        Frame input;
+        for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<std::uint8_t>(i);
+        broadcast_.drain();
+        ASSERT_TRUE(simulator().input("#1", input));
+        const auto dmx = broadcast_.receive_until([&](const test::Received &r) {
+            if (!is_opcode(r, wire::kOpDmx)) return false;
+            const auto packet = wire::decode_dmx(r.bytes);
+            return packet && std::equal(packet->data.begin(), packet->data.end(), input.begin(), input.end());
+        });
+        ASSERT_TRUE(dmx);
+        EXPECT_EQ(wire::decode_dmx(dmx->bytes)->port_address, universe(6));
+        EXPECT_EQ(wire::decode_dmx(dmx->bytes)->physical, 1);
+        EXPECT_EQ(quit(), 0);
+    }
+}
+
+// A host on an office network and a lighting network; the office one came
+// first, so a bridge told nothing takes it.
+class NetworkChoice : public test::BridgeTest {
+protected:
+    NetworkChoice() : BridgeTest(true) {}
+    test::PeerSocket office_{net_, test::kOfficeBroadcastAddress, true};
+    test::PeerSocket office_peer_{net_, test::kOfficePeerAddress, true};
+
+    // Whether nothing from the node reached the office network.
+    bool office_heard_nothing() {
+        return heard_nothing_before_marker(office_, office_peer_, test::kOfficeBroadcastAddress, test::kOfficePeerAddress);
+    }
+};
+
+TEST_F(NetworkChoice, WithoutAChoiceTheFirstInterfaceIsTaken) {
+    start({.devices = {kFirst}, .wait_until_serving = false});
+    EXPECT_TRUE(office_.receive_until([](const test::Received &r) { return is_opcode(r, wire::kOpPollReply); }));
+    EXPECT_TRUE(bridge_->wait_for_error("Art-Net node on veth-office (198.19.0.1)")) << bridge_->err();
+    EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(NetworkChoice, TheChosenInterfaceIsTheOnlyOneServed) {
+    for (const std::string choice : {test::kNodeInterface, test::kNodeAddress}) {
+        SCOPED_TRACE(choice);
+        start({.devices = {kFirst}, .arguments = {"--net-interface", choice}});
+        EXPECT_TRUE(bridge_->wait_for_error("Art-Net node on veth-node (198.18.0.1)")) << bridge_->err();
+        ASSERT_TRUE(poll());  // answered on the lighting network
+
+        // A poll from the office is not heard, and nothing reaches the office.
+        office_peer_.send_to(test::kOfficeBroadcastAddress, wire::encode_poll(0x01));
+        office_peer_.send_to(test::kOfficeNodeAddress, wire::encode_poll(0x01));
+        Frame sent;
+        sent.fill(0x42);
+        office_peer_.send_to(test::kOfficeNodeAddress, wire::encode_dmx(1, 0, 0, sent));
+        peer_.send_to(test::kNodeAddress, wire::encode_poll(0x01));  // after the office's: its reply marks their handling
+        ASSERT_TRUE(peer_.receive_until([](const test::Received &r) { return is_opcode(r, wire::kOpPollReply); }));
+        EXPECT_TRUE(office_heard_nothing());
+        EXPECT_NE(state().frame, sent);
+        EXPECT_EQ(quit(), 0);
+    }
+}
+
+}  // namespace
