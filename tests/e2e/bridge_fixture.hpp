@@ -38,6 +38,7 @@ struct BridgeRun {
     bool wait_until_serving = true;      // until the node has announced itself
     std::string stdin_redirect;          // a shell redirection for its standard input
     std::string user;                    // run it as this account (setpriv), not as root
+    bool unplugged_at_start = false;     // the first interface is unplugged before the bridge starts
     ProcessOptions process;
 };
 
@@ -67,6 +68,7 @@ protected:
         std::string command = "\"$0\"";
         for (std::size_t i = 0; i < run.arguments.size(); ++i) command += " \"${" + std::to_string(i + 3) + "}\"";
         if (!run.user.empty()) command = "setpriv --reuid=" + run.user + " --regid=" + run.user + " --clear-groups " + command;
+        if (run.unplugged_at_start) command = "\"$1\" ctl \"$2\" unplug '#0' >/dev/null && " + command;
         const std::string script = command + " " + run.stdin_redirect +
                                    "; status=$?; \"$1\" ctl \"$2\" state '#0' 2>/dev/null | sed 's/^/after: /'; "
                                    "exit $status";
@@ -96,6 +98,15 @@ protected:
 
     // The bridge's own process (below the wrapper), or -1.
     pid_t bridge_pid() const { return descendant_running(bridge_->pid(), BRIDGE_PATH); }
+
+    // Another bridge beside the running one: in its mount namespace (the
+    // same simulated interfaces and claims) and its network namespace.
+    std::unique_ptr<Process> second_bridge(const std::vector<std::string> &arguments = {}) const {
+        std::vector<std::string> argv{"nsenter", "--target", std::to_string(bridge_pid()), "--mount", "--net", "--",
+                                      "env", "SYSTEMD_DEVICE_VERIFY_SYSFS=0", BRIDGE_PATH};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return std::make_unique<Process>(argv);
+    }
 
     // The "after: " lines: the interface as the bridge left it.
     std::optional<vif::DeviceState> state_after() const {

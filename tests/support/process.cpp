@@ -208,6 +208,16 @@ double cpu_seconds_of(pid_t pid) {
     return total;
 }
 
+bool thread_waits_in(pid_t pid, const std::string &thread_name, const std::string &kernel_function) {
+    for (pid_t thread : threads_of(pid)) {
+        const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread);
+        std::string comm = read_file(task + "/comm");
+        if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        if (comm == thread_name && read_file(task + "/wchan").find(kernel_function) != std::string::npos) return true;
+    }
+    return false;
+}
+
 bool threads_mostly_asleep(pid_t pid) {
     constexpr int kSamples = 40;
     std::map<pid_t, int> asleep;
