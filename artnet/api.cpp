@@ -224,6 +224,19 @@ int artnet_get_interface(artnet_node n, artnet_interface_t *interface) {
     return ARTNET_EOK;
 }
 
+int artnet_get_names(artnet_node n, char *short_name, char *long_name) {
+    NODE_OR_RETURN(n, ARTNET_EARG);
+    if (short_name == nullptr || long_name == nullptr) {
+        artnet::set_error("artnet_get_names : a name buffer was null");
+        return ARTNET_EARG;
+    }
+    std::memcpy(short_name, node->short_name().data(), node->short_name().size());
+    std::memcpy(long_name, node->long_name().data(), node->long_name().size());
+    short_name[node->short_name().size() - 1] = 0;
+    long_name[node->long_name().size() - 1] = 0;
+    return ARTNET_EOK;
+}
+
 int artnet_bind_to_interface(artnet_node n) {
     NODE_OR_RETURN(n, ARTNET_EARG);
     return node->bind_to_interface();

@@ -159,6 +159,10 @@ typedef struct {
 
 int artnet_get_counters(artnet_node n, artnet_counters_t *counters);
 
+/* The names the node announces now (ArtAddress may have changed them):
+ * short_name holds 18 bytes, long_name 64, each terminated. */
+int artnet_get_names(artnet_node n, char *short_name, char *long_name);
+
 /* One IPv4 interface: its name, address and broadcast address (host byte
  * order). */
 typedef struct {

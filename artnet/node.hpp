@@ -81,6 +81,8 @@ public:
     int get_port_sources(int id, artnet_source_t *sources, int max) const;
     artnet_counters_t counters() const { return counters_; }
     const NetworkInterface &interface() const { return interface_; }
+    const wire::ShortName &short_name() const { return short_name_; }
+    const wire::LongName &long_name() const { return long_name_; }
     int bind_to_interface();
 
     // Handles one received datagram. Malformed ones, and the node's own,

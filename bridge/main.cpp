@@ -30,12 +30,14 @@
 
 #include "config.hpp"
 #include "corvane.h"
+#include "http.hpp"
 #include "log.hpp"
 #include "network.hpp"
 #include "node_profile.hpp"
 #include "options.hpp"
 #include "ports.hpp"
 #include "service.hpp"
+#include "status.hpp"
 
 // DMX_Out[p] travels from Art-Net to port p's interface, DMX_In[p] from its
 // input to Art-Net; the driver keeps their addresses while the links are open.
@@ -54,6 +56,9 @@ constexpr int kStdin = 0;
 
 bridge::BridgeConfig config;
 bridge::Ports *ports = nullptr;
+// What the status page shows; published only when it is served.
+bridge::StatusBoard status_board;
+const Clock::time_point started = Clock::now();
 
 std::mutex node_lock;
 // True while n may be used: from its creation until just before it is
@@ -156,6 +161,86 @@ int artnet_recv(artnet_node node, int port, void *) {
 
 void write_diagnostic(const char *line, void *) { log().out("%s", line); }
 
+// Frames per second of each port, both ways, over the last second or so.
+class FrameRates {
+public:
+    // Returns the rates, from the port's frame counts now.
+    std::pair<double, double> of(std::size_t port) {
+        const auto now = Clock::now();
+        Window &window = windows_[port];
+        const std::uint64_t in = ports->from_network(port), out = ports->to_network(port);
+        const double seconds = std::chrono::duration<double>(now - window.at).count();
+        if (seconds >= 1.0) {
+            window.rates = {static_cast<double>(in - window.in) / seconds, static_cast<double>(out - window.out) / seconds};
+            window = {now, in, out, window.rates};
+        }
+        return window.rates;
+    }
+
+private:
+    struct Window {
+        Clock::time_point at = Clock::now();
+        std::uint64_t in = 0, out = 0;
+        std::pair<double, double> rates{0, 0};
+    };
+    std::array<Window, bridge::kMaxPorts> windows_{};
+};
+
+// Copies what the status page shows into a snapshot; the node's part under
+// its lock, for as long as a copy takes.
+void publish_status(FrameRates &rates) {
+    bridge::StatusSnapshot snapshot;
+    snapshot.uptime_s = std::chrono::duration<double>(Clock::now() - started).count();
+    const bridge::PortAddress group = config.group();
+    snapshot.net = group.net();
+    snapshot.subnet = group.subnet();
+    snapshot.log_lines_dropped = log().dropped();
+    std::array<std::array<artnet_source_t, 2>, bridge::kMaxPorts> sources{};
+    std::array<int, bridge::kMaxPorts> source_counts{};
+    {
+        std::lock_guard lock(node_lock);
+        if (!node_usable) return;
+        char short_name[ARTNET_SHORT_NAME_LENGTH], long_name[ARTNET_LONG_NAME_LENGTH];
+        artnet_get_names(n, short_name, long_name);
+        snapshot.short_name = short_name;
+        snapshot.long_name = long_name;
+        artnet_interface_t network{};
+        artnet_get_interface(n, &network);
+        snapshot.network_interface = network.name;
+        snapshot.address = bridge::dotted(network.ip);
+        snapshot.broadcast = bridge::dotted(network.broadcast);
+        artnet_get_counters(n, &snapshot.datagrams);
+        for (std::size_t p = 0; p < config.ports.size(); ++p) {
+            source_counts[p] = std::max(0, artnet_get_port_sources(n, static_cast<int>(p), sources[p].data(), 2));
+        }
+    }
+    for (std::size_t p = 0; p < config.ports.size(); ++p) {
+        const bridge::PortConfig &port = config.ports[p];
+        const bridge::PortView view = ports->view(p);
+        const auto [in_rate, out_rate] = rates.of(p);
+        bridge::PortStatus status;
+        status.interface.state = view.state == bridge::PortState::kOpen   ? "open"
+                                 : view.state == bridge::PortState::kLost ? "lost"
+                                                                          : "absent";
+        if (view.serial) status.interface.serial = bridge::printable(*view.serial);
+        status.interface.identity = view.identity;
+        status.interface.release = view.release;
+        if (view.lost_at) status.interface.lost_for_s = std::chrono::duration<double>(Clock::now() - *view.lost_at).count();
+        if (port.output) {
+            bridge::OutputStatus output;
+            output.universe = *port.output;
+            output.frames = ports->from_network(p);
+            output.frames_per_second = in_rate;
+            output.merge = port.merge;
+            for (int s = 0; s < source_counts[p]; ++s) output.sources.push_back({sources[p][s].ip, sources[p][s].idle_ms});
+            status.output = output;
+        }
+        if (port.input) status.input = bridge::DirectionStatus{*port.input, out_rate, ports->to_network(p)};
+        snapshot.ports.push_back(status);
+    }
+    status_board.publish(std::move(snapshot));
+}
+
 // One line of state for the service manager.
 class StatusLine {
 public:
@@ -194,7 +279,12 @@ void wait_loop(int sd, bridge::Service &service) {
     bool watch_stdin = true;
     const int signals = service.signal_descriptor();
     StatusLine status;
+    FrameRates rates;
     auto next_look = Clock::now() + bridge::kSupervisionInterval;
+    // The status page's snapshot, a few times a second while it is served.
+    constexpr auto kPublishInterval = std::chrono::milliseconds(100);
+    std::optional<Clock::time_point> next_publish;
+    if (config.http) next_publish = Clock::now();
     for (;;) {
         fd_set readable;
         FD_ZERO(&readable);
@@ -203,6 +293,7 @@ void wait_loop(int sd, bridge::Service &service) {
         if (signals >= 0) FD_SET(signals, &readable);
         auto wait = std::max(Clock::duration::zero(), next_look - Clock::now());
         if (const auto watchdog = service.watchdog_due()) wait = std::min(wait, *watchdog);
+        if (next_publish) wait = std::min(wait, std::max(Clock::duration::zero(), *next_publish - Clock::now()));
         const auto wait_us = std::chrono::duration_cast<std::chrono::microseconds>(wait).count();
         timeval timeout{static_cast<time_t>(wait_us / 1'000'000), static_cast<suseconds_t>(wait_us % 1'000'000)};
         const int ready = select(std::max(sd, signals) + 1, &readable, nullptr, nullptr, &timeout);
@@ -231,6 +322,10 @@ void wait_loop(int sd, bridge::Service &service) {
             ports->supervise();
             service.status(status.update());
             next_look = Clock::now() + bridge::kSupervisionInterval;
+        }
+        if (next_publish && Clock::now() >= *next_publish) {
+            publish_status(rates);
+            next_publish = Clock::now() + kPublishInterval;
         }
         service.watchdog();
     }
@@ -279,9 +374,14 @@ int main(int argc, char **argv) {
     artnet_set_diagnostics(write_diagnostic, nullptr);
     bridge::Ports bridge_ports(config, DMX_Out, DMX_In, InterfaceList, log(), set_output_available);
     ports = &bridge_ports;
+    bridge::HttpServer http(status_board, config.ports.size(), DMX_Out, DMX_In);
 
     int status = 0;
-    if (!corvane_init()) {
+    std::string why;
+    if (config.http && !http.start(*config.http, why)) {
+        log().err("%s", why.c_str());
+        status = 1;
+    } else if (!corvane_init()) {
         status = 1;
     } else if (!artnet_init(network)) {
         status = 1;
@@ -291,9 +391,11 @@ int main(int argc, char **argv) {
             std::lock_guard lock(node_lock);
             sd = artnet_get_sd(n);
         }
+        if (config.http) log().err("status page on http://%s:%u/", config.http->address.c_str(), config.http->port);
         service.ready();
         wait_loop(sd, service);
         service.stopping();
+        http.stop();
         artnet_close();
     }
     corvane_close();

@@ -1,0 +1,119 @@
+#include "status.hpp"
+
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "network.hpp"
+#include "options.hpp"
+
+namespace bridge {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char *kIdentities[] = {nullptr, "04b4:0f1f", "16c0:088b"};
+
+json direction_json(const DirectionStatus &direction) {
+    return {{"universe", format_port_address(direction.universe)},
+            {"port_address", direction.universe.value},
+            {"frames_per_second", direction.frames_per_second},
+            {"frames", direction.frames}};
+}
+
+json interface_json(const InterfaceStatus &interface) {
+    json out{{"state", interface.state}, {"serial", nullptr}, {"identity", nullptr}, {"release", nullptr}};
+    if (interface.serial) out["serial"] = *interface.serial;
+    if (interface.identity == 1 || interface.identity == 2) out["identity"] = kIdentities[interface.identity];
+    if (interface.serial) {
+        char release[16];
+        std::snprintf(release, sizeof release, "%x.%02x", interface.release >> 8, interface.release & 0xFF);
+        out["release"] = release;
+    }
+    if (interface.lost_for_s) out["lost_for_s"] = *interface.lost_for_s;
+    return out;
+}
+
+json port_json(std::size_t index, const PortStatus &port) {
+    json out{{"port", index + 1}, {"interface", interface_json(port.interface)}, {"output", nullptr}, {"input", nullptr}};
+    if (port.output) {
+        json output = direction_json(*port.output);
+        output["merge"] = port.output->merge == ARTNET_MERGE_LTP ? "ltp" : "htp";
+        output["merging"] = port.output->sources.size() > 1;
+        json sources = json::array();
+        for (const SourceStatus &source : port.output->sources) {
+            sources.push_back({{"ip", dotted(source.ip)}, {"last_seen_ms", source.idle_ms}});
+        }
+        output["sources"] = sources;
+        out["output"] = output;
+    }
+    if (port.input) out["input"] = direction_json(*port.input);
+    return out;
+}
+
+}  // namespace
+
+std::string status_json(const StatusSnapshot &snapshot) {
+    json ports = json::array();
+    for (std::size_t p = 0; p < snapshot.ports.size(); ++p) ports.push_back(port_json(p, snapshot.ports[p]));
+    const artnet_counters_t &counted = snapshot.datagrams;
+    const json document{
+        {"version", CORVANE_VERSION},
+        {"uptime_s", snapshot.uptime_s},
+        {"node",
+         {{"short_name", snapshot.short_name},
+          {"long_name", snapshot.long_name},
+          {"network_interface", snapshot.network_interface},
+          {"address", snapshot.address},
+          {"broadcast", snapshot.broadcast},
+          {"net", snapshot.net},
+          {"subnet", snapshot.subnet}}},
+        {"datagrams",
+         {{"received", counted.received},
+          {"dropped",
+           {{"own", counted.dropped_own},
+            {"malformed", counted.dropped_malformed},
+            {"protocol_version", counted.dropped_protocol_version},
+            {"other_universe", counted.dropped_other_universe}}},
+          {"polls_unanswered", counted.polls_unanswered}}},
+        {"log_lines_dropped", snapshot.log_lines_dropped},
+        {"ports", ports},
+    };
+    // Names come from the network (ArtAddress): bytes that are not UTF-8 are replaced.
+    return document.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string frame_json(const std::uint8_t *frame) {
+    std::uint8_t copy[CORVANE_FRAME_SIZE];
+    ReadDmxFrame(frame, 0, copy, sizeof copy);  // a worker may be writing it
+    std::string text = "[";
+    for (std::size_t i = 0; i < sizeof copy; ++i) {
+        if (i > 0) text += ',';
+        text += std::to_string(copy[i]);
+    }
+    return text + "]";
+}
+
+std::string frame_hex(const std::uint8_t *frame) {
+    static const char digits[] = "0123456789abcdef";
+    std::uint8_t copy[CORVANE_FRAME_SIZE];
+    ReadDmxFrame(frame, 0, copy, sizeof copy);
+    std::string text(2 * sizeof copy, '0');
+    for (std::size_t i = 0; i < sizeof copy; ++i) {
+        text[2 * i] = digits[copy[i] >> 4];
+        text[2 * i + 1] = digits[copy[i] & 15];
+    }
+    return text;
+}
+
+void StatusBoard::publish(StatusSnapshot snapshot) {
+    std::lock_guard lock(mutex_);
+    snapshot_ = std::move(snapshot);
+}
+
+StatusSnapshot StatusBoard::latest() const {
+    std::lock_guard lock(mutex_);
+    return snapshot_;
+}
+
+}  // namespace bridge

@@ -1,0 +1,77 @@
+// What the status page and its API show: a snapshot of the bridge, taken by
+// the main thread a few times a second and copied out by the HTTP side
+// under a lock held only for the copy. The DMX frames themselves are read
+// by the HTTP side byte by byte, as the driver's frame helpers allow from
+// any thread, with no lock at all.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config.hpp"
+
+namespace bridge {
+
+struct SourceStatus {
+    std::uint32_t ip = 0;  // host byte order
+    std::int64_t idle_ms = 0;
+};
+
+struct DirectionStatus {
+    PortAddress universe;
+    double frames_per_second = 0;
+    std::uint64_t frames = 0;
+};
+
+struct OutputStatus : DirectionStatus {
+    artnet_merge_t merge = ARTNET_MERGE_HTP;
+    std::vector<SourceStatus> sources;  // two at most; merging when two
+};
+
+struct InterfaceStatus {
+    std::string state = "absent";  // "open", "lost" or "absent"
+    std::optional<std::string> serial;
+    int identity = 0;  // 1 (04b4:0f1f), 2 (16c0:088b), 0 unknown
+    int release = 0;   // BCD
+    std::optional<double> lost_for_s;
+};
+
+struct PortStatus {
+    InterfaceStatus interface;
+    std::optional<OutputStatus> output;
+    std::optional<DirectionStatus> input;
+};
+
+struct StatusSnapshot {
+    double uptime_s = 0;
+    std::string short_name, long_name;
+    std::string network_interface, address, broadcast;
+    std::uint8_t net = 0, subnet = 0;
+    artnet_counters_t datagrams{};
+    std::uint64_t log_lines_dropped = 0;
+    std::vector<PortStatus> ports;
+};
+
+// The snapshot as the API's JSON (see corvane-bridge(1) for the fields).
+std::string status_json(const StatusSnapshot &snapshot);
+// A frame as a JSON array of its 512 values.
+std::string frame_json(const std::uint8_t *frame);
+// A frame as 1,024 hexadecimal digits, as the live stream sends it.
+std::string frame_hex(const std::uint8_t *frame);
+
+// The latest snapshot, shared between the main thread and the HTTP side.
+class StatusBoard {
+public:
+    void publish(StatusSnapshot snapshot);
+    StatusSnapshot latest() const;
+
+private:
+    mutable std::mutex mutex_;
+    StatusSnapshot snapshot_;
+};
+
+}  // namespace bridge

@@ -1,0 +1,171 @@
+// The status API's documents for known states, and what each path answers.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "http.hpp"
+#include "status.hpp"
+
+namespace {
+
+using bridge::StatusSnapshot;
+using nlohmann::json;
+
+StatusSnapshot node_only() {
+    StatusSnapshot snapshot;
+    snapshot.uptime_s = 12.5;
+    snapshot.short_name = "Artnet -> DMX (1)";
+    snapshot.long_name = "ArtNet to DMX convertor";
+    snapshot.network_interface = "eth0";
+    snapshot.address = "198.18.0.1";
+    snapshot.broadcast = "198.18.0.255";
+    snapshot.datagrams.received = 100;
+    snapshot.datagrams.dropped_own = 40;
+    snapshot.datagrams.dropped_malformed = 3;
+    snapshot.datagrams.dropped_protocol_version = 2;
+    snapshot.datagrams.dropped_other_universe = 7;
+    snapshot.datagrams.polls_unanswered = 5;
+    snapshot.log_lines_dropped = 9;
+    return snapshot;
+}
+
+bridge::PortStatus open_port(std::vector<bridge::SourceStatus> sources, artnet_merge_t merge) {
+    bridge::PortStatus port;
+    port.interface = {"open", "BRIDGEINTERFACE1", 2, 0x0104, std::nullopt};
+    bridge::OutputStatus output;
+    output.universe = {0};
+    output.frames_per_second = 44;
+    output.frames = 4400;
+    output.merge = merge;
+    output.sources = std::move(sources);
+    port.output = output;
+    port.input = bridge::DirectionStatus{{1}, 2.5, 250};
+    return port;
+}
+
+struct StateCase {
+    const char *name;
+    StatusSnapshot snapshot;
+    json expected_ports;  // the "ports" member
+};
+
+TEST(StatusJson, NodeFactsAndCounters) {
+    const json document = json::parse(bridge::status_json(node_only()));
+    EXPECT_EQ(document["uptime_s"], 12.5);
+    EXPECT_EQ(document["node"], json::parse(R"json({"short_name": "Artnet -> DMX (1)", "long_name": "ArtNet to DMX convertor",
+        "network_interface": "eth0", "address": "198.18.0.1", "broadcast": "198.18.0.255", "net": 0, "subnet": 0})json"));
+    EXPECT_EQ(document["datagrams"], json::parse(R"json({"received": 100, "polls_unanswered": 5,
+        "dropped": {"own": 40, "malformed": 3, "protocol_version": 2, "other_universe": 7}})json"));
+    EXPECT_EQ(document["log_lines_dropped"], 9);
+    EXPECT_EQ(document["ports"], json::array());
+    EXPECT_TRUE(document.contains("version"));
+}
+
+TEST(StatusJson, PortsInEachState) {
+    std::vector<StateCase> cases;
+    {
+        StatusSnapshot s = node_only();
+        s.ports.push_back(open_port({{0xC6120002, 12}}, ARTNET_MERGE_HTP));
+        cases.push_back({"open, one source", s, json::parse(R"json([{"port": 1,
+            "interface": {"state": "open", "serial": "BRIDGEINTERFACE1", "identity": "16c0:088b", "release": "1.04"},
+            "output": {"universe": "0.0.0", "port_address": 0, "frames_per_second": 44.0, "frames": 4400,
+                       "merge": "htp", "merging": false, "sources": [{"ip": "198.18.0.2", "last_seen_ms": 12}]},
+            "input": {"universe": "0.0.1", "port_address": 1, "frames_per_second": 2.5, "frames": 250}}])json")});
+    }
+    {
+        StatusSnapshot s = node_only();
+        s.ports.push_back(open_port({{0xC6120002, 20}, {0xC6120003, 3}}, ARTNET_MERGE_LTP));
+        s.ports[0].interface = {"lost", "BRIDGEINTERFACE1", 2, 0x0104, 4.5};
+        cases.push_back({"lost, merging two sources LTP", s, json::parse(R"json([{"port": 1,
+            "interface": {"state": "lost", "serial": "BRIDGEINTERFACE1", "identity": "16c0:088b", "release": "1.04",
+                          "lost_for_s": 4.5},
+            "output": {"universe": "0.0.0", "port_address": 0, "frames_per_second": 44.0, "frames": 4400,
+                       "merge": "ltp", "merging": true,
+                       "sources": [{"ip": "198.18.0.2", "last_seen_ms": 20}, {"ip": "198.18.0.3", "last_seen_ms": 3}]},
+            "input": {"universe": "0.0.1", "port_address": 1, "frames_per_second": 2.5, "frames": 250}}])json")});
+    }
+    {
+        StatusSnapshot s = node_only();
+        bridge::PortStatus absent;
+        absent.input = bridge::DirectionStatus{{0x0106}, 0, 0};
+        s.ports.push_back(absent);
+        cases.push_back({"absent, input only, Net 1", s, json::parse(R"json([{"port": 1,
+            "interface": {"state": "absent", "serial": null, "identity": null, "release": null},
+            "output": null,
+            "input": {"universe": "1.0.6", "port_address": 262, "frames_per_second": 0.0, "frames": 0}}])json")});
+    }
+    for (const StateCase &c : cases) {
+        EXPECT_EQ(json::parse(bridge::status_json(c.snapshot))["ports"], c.expected_ports) << c.name;
+    }
+}
+
+TEST(StatusJson, NamesThatAreNotUtf8StillMakeADocument) {
+    StatusSnapshot s = node_only();
+    s.short_name = "Caf\xE9";  // a Latin-1 byte, as a console may program it
+    const json document = json::parse(bridge::status_json(s));
+    EXPECT_EQ(document["node"]["short_name"], "Caf\xEF\xBF\xBD");  // the replacement character
+}
+
+TEST(StatusFrames, AsValuesAndAsHex) {
+    std::uint8_t frame[512] = {};
+    frame[0] = 255;
+    frame[1] = 16;
+    frame[511] = 7;
+    const json values = json::parse(bridge::frame_json(frame));
+    ASSERT_EQ(values.size(), 512u);
+    EXPECT_EQ(values[0], 255);
+    EXPECT_EQ(values[1], 16);
+    EXPECT_EQ(values[2], 0);
+    EXPECT_EQ(values[511], 7);
+    const std::string hex = bridge::frame_hex(frame);
+    EXPECT_EQ(hex.size(), 1024u);
+    EXPECT_EQ(hex.substr(0, 6), "ff1000");
+    EXPECT_EQ(hex.substr(1022), "07");
+}
+
+TEST(StatusPaths, WhatEachAnswers) {
+    bridge::StatusBoard board;
+    board.publish(node_only());
+    std::uint8_t out[2][512] = {}, in[2][512] = {};
+    out[1][0] = 42;
+    in[0][511] = 9;
+    const bridge::HttpServer server(board, 2, out, in);
+    struct Case {
+        const char *method, *url;
+        unsigned status;
+        const char *content_type;
+    };
+    for (const Case c : {Case{"GET", "/", 200, "text/html; charset=utf-8"},
+                         Case{"GET", "/api/status", 200, "application/json"},
+                         Case{"HEAD", "/api/status", 200, "application/json"},
+                         Case{"GET", "/api/ports/1/output", 200, "application/json"},
+                         Case{"GET", "/api/ports/2/input", 200, "application/json"},
+                         Case{"GET", "/api/ports/3/output", 404, "text/plain; charset=utf-8"},
+                         Case{"GET", "/api/ports/0/output", 404, "text/plain; charset=utf-8"},
+                         Case{"GET", "/api/ports/1/middle", 404, "text/plain; charset=utf-8"},
+                         Case{"GET", "/api/ports//output", 404, "text/plain; charset=utf-8"},
+                         Case{"GET", "/api/ports/123/output", 404, "text/plain; charset=utf-8"},
+                         Case{"GET", "/index.html", 404, "text/plain; charset=utf-8"},
+                         Case{"POST", "/api/status", 405, "text/plain; charset=utf-8"},
+                         Case{"PUT", "/", 405, "text/plain; charset=utf-8"},
+                         Case{"DELETE", "/nothing", 405, "text/plain; charset=utf-8"}}) {
+        const auto reply = server.answer(c.method, c.url);
+        EXPECT_EQ(reply.status, c.status) << c.method << " " << c.url;
+        EXPECT_STREQ(reply.content_type, c.content_type) << c.method << " " << c.url;
+    }
+    EXPECT_EQ(json::parse(server.answer("GET", "/api/ports/2/output").body)[0], 42);
+    EXPECT_EQ(json::parse(server.answer("GET", "/api/ports/1/input").body)[511], 9);
+    EXPECT_EQ(json::parse(server.answer("GET", "/api/status").body)["datagrams"]["received"], 100);
+    const std::string page = server.answer("GET", "/").body;
+    EXPECT_NE(page.find("new EventSource(\"/api/stream\")"), std::string::npos);
+    EXPECT_EQ(page.find("http://"), std::string::npos);  // nothing from elsewhere
+    EXPECT_EQ(page.find("https://"), std::string::npos);
+    const std::string event = server.stream_event();
+    EXPECT_EQ(event.rfind("data: {", 0), 0u);
+    EXPECT_EQ(event.substr(event.size() - 2), "\n\n");
+    const json update = json::parse(event.substr(6));
+    EXPECT_EQ(update["frames"].size(), 2u);
+    EXPECT_EQ(update["frames"][1]["output"].get<std::string>().substr(0, 2), "2a");
+}
+
+}  // namespace

@@ -1,0 +1,259 @@
+// The status page and its API, end to end: the production bridge with
+// --http on the node's loopback, inside the node's namespace; the API read
+// with an HTTP client, and the page in a real browser (headless Chromium,
+// driven through ChromeDriver's WebDriver interface).
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge_fixture.hpp"
+#include "http_client.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::BridgeRun;
+using test::eventually;
+using test::Frame;
+namespace wire = artnet::wire;
+
+const std::string kInterface = "16c0:088b:STATUSINTERFACE1:0104";
+constexpr const char *kHttp = "127.0.0.1:8080";
+
+class StatusApi : public test::BridgeTest {
+protected:
+    void start_with_http() { start({.devices = {kInterface}, .arguments = {"--http", kHttp}}); }
+
+    std::optional<test::HttpResponse> request(const std::string &method, const std::string &path) {
+        std::optional<test::HttpResponse> response;
+        net_.in_node([&] { response = test::http_request(method, std::string("http://") + kHttp + path, "", 10); });
+        return response;
+    }
+    std::optional<json> get_json(const std::string &path) {
+        const auto response = request("GET", path);
+        if (!response || response->status != 200) return std::nullopt;
+        return json::parse(response->body);
+    }
+
+    // A client that asks for the live stream and then never reads.
+    int stalled_stream() {
+        int fd = -1;
+        net_.in_node([&] {
+            fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const int small = 4096;
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(8080);
+            inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+            if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) return;
+            const std::string request = "GET /api/stream HTTP/1.1\r\nHost: bridge\r\n\r\n";
+            send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        });
+        return fd;
+    }
+};
+
+TEST_F(StatusApi, ShowsTheInterfaceTheSourcesAndBothFrames) {
+    start_with_http();
+    ASSERT_TRUE(eventually([&] {
+        const auto status = get_json("/api/status");
+        return status && (*status)["ports"].size() == 1 && (*status)["ports"][0]["interface"]["state"] == "open";
+    }));
+    const json status = *get_json("/api/status");
+    const json &port = status["ports"][0];
+    EXPECT_EQ(port["interface"]["serial"], "STATUSINTERFACE1");
+    EXPECT_EQ(port["interface"]["identity"], "16c0:088b");
+    EXPECT_EQ(port["interface"]["release"], "1.04");
+    EXPECT_EQ(port["output"]["universe"], "0.0.0");
+    EXPECT_EQ(port["input"]["universe"], "0.0.1");
+    EXPECT_EQ(status["node"]["address"], "198.18.0.1");
+    EXPECT_EQ(status["node"]["short_name"], "Artnet -> DMX (1)");
+
+    Frame sent{};
+    sent[0] = 11;
+    sent[511] = 222;
+    peer_.send_to(test::kNodeAddress, wire::encode_dmx(1, 0, 0, sent));
+    EXPECT_TRUE(eventually([&] {
+        const auto now = get_json("/api/status");
+        if (!now) return false;
+        const json &sources = (*now)["ports"][0]["output"]["sources"];
+        return sources.size() == 1 && sources[0]["ip"] == test::kPeerAddress;
+    }));
+    const auto output = get_json("/api/ports/1/output");
+    ASSERT_TRUE(output);
+    EXPECT_EQ((*output)[0], 11);
+    EXPECT_EQ((*output)[511], 222);
+
+    Frame input{};
+    input[0] = 5;
+    input[300] = 77;
+    ASSERT_TRUE(simulator().input("#0", input));
+    EXPECT_TRUE(eventually([&] {
+        const auto in = get_json("/api/ports/1/input");
+        return in && (*in)[0] == 5 && (*in)[300] == 77;
+    }));
+    EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(StatusApi, ReadOnlyAndNothingElse) {
+    start_with_http();
+    struct Case {
+        const char *method, *path;
+        long status;
+    };
+    for (const Case c : {Case{"GET", "/", 200}, Case{"GET", "/api/nothing", 404}, Case{"GET", "/api/ports/2/output", 404},
+                         Case{"POST", "/api/status", 405}, Case{"PUT", "/", 405}}) {
+        const auto response = request(c.method, c.path);
+        ASSERT_TRUE(response) << c.method << " " << c.path;
+        EXPECT_EQ(response->status, c.status) << c.method << " " << c.path;
+    }
+    EXPECT_EQ(request("GET", "/")->content_type, "text/html; charset=utf-8");
+    EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(StatusApi, StalledClientsHoldUpNeitherDmxNorOtherClients) {
+    start_with_http();
+    // Sixteen clients that never read take every connection the page allows.
+    std::vector<int> stalled;
+    for (unsigned i = 0; i < 16; ++i) stalled.push_back(stalled_stream());
+    ASSERT_TRUE(eventually([&] { return !request("GET", "/api/status"); }));  // a 17th is turned away
+    for (std::uint8_t value : {1, 2, 3}) {
+        Frame frame;
+        frame.fill(value);
+        peer_.send_to(test::kNodeAddress, wire::encode_dmx(1, 0, 0, frame));
+        EXPECT_TRUE(eventually([&] { return state().frame == frame; }));
+    }
+    for (int fd : stalled) close(fd);
+    EXPECT_TRUE(eventually([&] { return get_json("/api/status").has_value(); }));
+    EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(StatusApi, AnAddressInUseIsRefusedBeforeAnythingIsOpened) {
+    int blocker = -1;
+    net_.in_node([&] {
+        blocker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(8080);
+        inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+        ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        listen(blocker, 1);
+    });
+    start({.devices = {kInterface}, .arguments = {"--http", kHttp}, .wait_until_serving = false});
+    EXPECT_EQ(bridge_->wait(20s), 1);
+    close(blocker);
+    EXPECT_NE(bridge_->err().find("cannot serve HTTP on 127.0.0.1:8080"), std::string::npos) << bridge_->err();
+    EXPECT_TRUE(node_sent_nothing());
+    EXPECT_EQ(state_after()->journal(), "");
+}
+
+// ---- the page in a browser ------------------------------------------------
+
+std::string base64_decode(const std::string &text) {
+    std::string out;
+    int value = 0, bits = 0;
+    for (char c : text) {
+        int digit;
+        if (c >= 'A' && c <= 'Z') digit = c - 'A';
+        else if (c >= 'a' && c <= 'z') digit = c - 'a' + 26;
+        else if (c >= '0' && c <= '9') digit = c - '0' + 52;
+        else if (c == '+') digit = 62;
+        else if (c == '/') digit = 63;
+        else continue;
+        value = value << 6 | digit;
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((value >> bits) & 0xFF);
+        }
+    }
+    return out;
+}
+
+constexpr const char *kChromium = "/usr/bin/chromium";
+constexpr const char *kChromeDriver = "/usr/bin/chromedriver";
+constexpr const char *kDriver = "http://127.0.0.1:9515";
+constexpr const char *kElementKey = "element-6066-11e4-a52e-4f735466cecf";
+
+class StatusPage : public StatusApi {
+protected:
+    std::optional<json> driver(const std::string &method, const std::string &path, const json &body = nullptr) {
+        std::optional<test::HttpResponse> response;
+        net_.in_node([&] {
+            response = test::http_request(method, kDriver + path, body.is_null() ? "" : body.dump(), 60);
+        });
+        if (!response) return std::nullopt;
+        return json::parse(response->body, nullptr, false);
+    }
+};
+
+TEST_F(StatusPage, ShowsANewValueLiveInABrowser) {
+    if (access(kChromium, X_OK) != 0 || access(kChromeDriver, X_OK) != 0) {
+        GTEST_SKIP() << "Chromium and ChromeDriver are not installed (Debian: apt-get install chromium chromium-driver)";
+    }
+    start_with_http();
+    char profile[] = "/tmp/corvane-chromium-XXXXXX";
+    ASSERT_NE(mkdtemp(profile), nullptr);
+    test::Process chromedriver({"ip", "netns", "exec", net_.node_ns(), kChromeDriver, "--port=9515"});
+    ASSERT_TRUE(eventually([&] {
+        const auto status = driver("GET", "/status");
+        return status && !status->is_discarded() && (*status)["value"]["ready"] == true;
+    }, 30s)) << chromedriver.err();
+
+    const json capabilities{{"capabilities",
+                             {{"alwaysMatch",
+                               {{"goog:chromeOptions",
+                                 {{"binary", kChromium},
+                                  {"args",
+                                   {"--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                                    "--disable-quic", "--no-first-run", "--disable-background-networking",
+                                    "--disable-component-update", "--disable-sync", "--window-size=1400,1100",
+                                    std::string("--user-data-dir=") + profile}}}}}}}}};
+    const auto session = driver("POST", "/session", capabilities);
+    ASSERT_TRUE(session && session->contains("value") && (*session)["value"].contains("sessionId"))
+        << (session ? session->dump() : "no answer");
+    const std::string id = (*session)["value"]["sessionId"];
+    const std::string base = "/session/" + id;
+    ASSERT_TRUE(driver("POST", base + "/url", {{"url", std::string("http://") + kHttp + "/"}}));
+
+    const auto cell_text = [&](const char *selector) -> std::string {
+        const auto found = driver("POST", base + "/element", {{"using", "css selector"}, {"value", selector}});
+        if (!found || !(*found)["value"].contains(kElementKey)) return "";
+        const std::string element = (*found)["value"][kElementKey];
+        const auto text = driver("GET", base + "/element/" + element + "/text");
+        return text && (*text)["value"].is_string() ? (*text)["value"].get<std::string>() : "";
+    };
+    // The page has connected and shows channel 1 at 0.
+    ASSERT_TRUE(eventually([&] { return cell_text("#p1-out-1") == "0"; }, 30s));
+    Frame sent{};
+    sent[0] = 123;
+    for (std::size_t i = 1; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i * 7 % 256);
+    peer_.send_to(test::kNodeAddress, wire::encode_dmx(1, 0, 0, sent));
+    // Without a reload: the live stream brings the new value.
+    EXPECT_TRUE(eventually([&] { return cell_text("#p1-out-1") == "123"; }, 30s));
+    EXPECT_EQ(cell_text("#p1-out-512"), std::to_string(511 * 7 % 256));
+    EXPECT_TRUE(eventually([&] { return cell_text("#port-1 .state") == "open"; }));
+
+    const auto screenshot = driver("GET", base + "/screenshot");
+    ASSERT_TRUE(screenshot && (*screenshot)["value"].is_string());
+    std::filesystem::create_directories(ARTIFACT_DIR);
+    const std::string picture = std::string(ARTIFACT_DIR) + "/status-page.png";
+    std::ofstream(picture, std::ios::binary) << base64_decode((*screenshot)["value"].get<std::string>());
+    EXPECT_GT(std::filesystem::file_size(picture), 1000u) << picture;
+    driver("DELETE", base);
+    std::filesystem::remove_all(profile);
+    EXPECT_EQ(quit(), 0);
+}
+
+}  // namespace
