@@ -258,7 +258,11 @@ int Node::read(int timeout_s) {
             if (!running_) return ARTNET_EOK;
         }
         handled += static_cast<std::size_t>(received);
-        if (received == 0 || (timeout_s == 0 && handled >= kMaxDatagramsPerRead)) return ARTNET_EOK;
+        // Fewer than asked for: nothing more was waiting a moment ago. With a
+        // time-out of 0 that is the end; asking again would only find the
+        // queue empty.
+        const bool drained = static_cast<std::size_t>(received) < received_.size();
+        if (received == 0 || (timeout_s == 0 && (drained || handled >= kMaxDatagramsPerRead))) return ARTNET_EOK;
     }
 }
 

@@ -1,16 +1,34 @@
-// The real bridge through the virtual interface: the delay from sending an
-// ArtDmx frame to the moment its changed block reaches the interface, at
-// 44 frames per second, and the bridge's CPU time per second at that load
-// and at idle. Run as root, inside `unshare --net`; it makes its own
-// namespaces and sends nothing outside them.
-// Usage: bridge_latency BRIDGE WRAPPER [frames]   (default 1000)
+// The real bridge through the virtual interface, under an Art-Net stream at
+// 44 frames per second:
+//   - the delay from the sender's sendto of an ArtDmx frame to the moment
+//     the changed block reaches the interface (both on CLOCK_MONOTONIC; the
+//     interface notes when each block arrived, and is asked once per frame,
+//     after the fact, so that asking does not load the machine);
+//   - the delay from an input frame given to the interface to its ArtDmx on
+//     the wire (from the request to the simulator until the datagram is
+//     received);
+//   - CPU time: the whole bridge at idle and under the stream, and its main
+//     thread (which receives the datagrams) per datagram received;
+//   - optionally system calls per frame (strace -c), a stream of several
+//     universes of which only one is the node's, and stalled clients of the
+//     status page's live stream.
+// Run as root, inside `unshare --net`; it makes its own namespaces and sends
+// nothing outside them.
+//
+// Usage: bridge_latency BRIDGE WRAPPER [--frames N] [--universes U] [--http]
+//                       [--stalled-clients K] [--syscalls] [--bridge-option OPTION]...
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -25,6 +43,9 @@
 namespace {
 
 using namespace std::chrono_literals;
+namespace wire = artnet::wire;
+
+constexpr auto kPeriod = std::chrono::nanoseconds(1'000'000'000 / 44);
 
 std::int64_t monotonic_ns() {
     timespec now{};
@@ -32,69 +53,242 @@ std::int64_t monotonic_ns() {
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+struct Options {
+    std::string bridge, wrapper;
+    int frames = 1000;
+    int universes = 1;
+    bool http = false;
+    int stalled_clients = 0;
+    bool syscalls = false;
+    std::vector<std::string> bridge_options;
+};
+
+// CPU seconds of one thread (the first field of its schedstat).
+double thread_cpu_seconds(pid_t pid, pid_t tid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/schedstat");
+    double on_cpu_ns = 0;
+    stat >> on_cpu_ns;
+    return on_cpu_ns / 1e9;
+}
+
+struct Percentiles {
+    double p50, p99, max;
+};
+
+Percentiles percentiles(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return {values[values.size() / 2], values[values.size() * 99 / 100], values.back()};
+}
+
+// A client of the status page's stream that never reads.
+int stalled_stream(const test::NetnsPair &net) {
+    int fd = -1;
+    net.in_node([&] {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 4096;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(8080);
+        inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+        if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+            const std::string request = "GET /api/stream HTTP/1.1\r\nHost: bridge\r\n\r\n";
+            send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        }
+    });
+    return fd;
+}
+
+// The total of strace -c's summary.
+long strace_total(const std::string &path) {
+    std::ifstream file(path);
+    std::string line;
+    long calls = -1;
+    while (std::getline(file, line)) {
+        if (line.find(" total") == std::string::npos) continue;
+        std::istringstream words(line);
+        double percent, seconds;
+        long usecs;
+        if (words >> percent >> seconds >> usecs >> calls) return calls;
+    }
+    return calls;
+}
+
+class Bench {
+public:
+    explicit Bench(const Options &options) : options_(options), peer_(net_, test::kPeerAddress),
+                                             listener_(net_, test::kBroadcastAddress),
+                                             simulator_("bench", net_.node_ns()) {}
+
+    bool start() {
+        std::vector<std::string> argv{"ip", "netns", "exec", net_.node_ns(), options_.wrapper, "--name", "bench",
+                                      "--device", "04b4:0f1f:BENCHINTERFACE01", "--", options_.bridge};
+        argv.insert(argv.end(), options_.bridge_options.begin(), options_.bridge_options.end());
+        if (options_.http) argv.insert(argv.end(), {"--http", "127.0.0.1:8080"});
+        run_ = std::make_unique<test::Process>(argv);
+        if (!listener_.receive_until([](const test::Received &r) { return wire::opcode_of(r.bytes) == wire::kOpPollReply; })) {
+            std::fprintf(stderr, "the bridge did not start: %s\n", run_->err().c_str());
+            return false;
+        }
+        pid_ = test::descendant_running(run_->pid(), options_.bridge);
+        return pid_ > 0;
+    }
+
+    void idle() {
+        std::this_thread::sleep_for(1s);
+        const double cpu0 = test::cpu_seconds_of(pid_);
+        std::this_thread::sleep_for(5s);
+        std::printf("idle: bridge CPU %.2f ms per second (%d threads)\n", (test::cpu_seconds_of(pid_) - cpu0) / 5 * 1e3,
+                    test::thread_count_of(pid_));
+    }
+
+    void stall_clients() {
+        for (int i = 0; i < options_.stalled_clients; ++i) stalled_.push_back(stalled_stream(net_));
+        std::this_thread::sleep_for(2s);  // their buffers fill up
+        std::printf("%d clients of the live stream that never read\n", options_.stalled_clients);
+    }
+
+    bool stream(int frames, bool report) {
+        std::array<std::uint8_t, 512> frame{};
+        std::vector<wire::Bytes> others;
+        for (int u = 1; u < options_.universes; ++u) {
+            // Universes of other nodes: 16 and up, never this node's 0 or 1.
+            others.push_back(wire::encode_dmx(1, 0, static_cast<std::uint16_t>(15 + u), wire::Bytes(512, 0x40)));
+        }
+        std::vector<double> delays;
+        const double cpu0 = test::cpu_seconds_of(pid_), main0 = thread_cpu_seconds(pid_, pid_);
+        const auto start = std::chrono::steady_clock::now();
+        auto next = start;
+        std::int64_t sent_at = 0;
+        std::size_t pending_block = 0;
+        for (int i = 0; i <= frames; ++i) {
+            if (i > 0) {
+                // The block of the frame before arrived by now, or is late.
+                const auto state = simulator_.state("#0");
+                if (!state || state->block_times.size() != 16) return false;
+                std::int64_t arrived = state->block_times[pending_block];
+                for (int tries = 0; arrived <= sent_at && tries < 1000; ++tries) {
+                    std::this_thread::sleep_for(1ms);
+                    arrived = simulator_.state("#0")->block_times[pending_block];
+                }
+                if (arrived <= sent_at) {
+                    std::fprintf(stderr, "frame %d never reached the interface\n", i - 1);
+                    return false;
+                }
+                delays.push_back(static_cast<double>(arrived - sent_at) / 1e6);
+            }
+            if (i == frames) break;
+            for (const wire::Bytes &other : others) peer_.send_to(test::kNodeAddress, other);
+            pending_block = static_cast<std::size_t>(i) % 16;
+            frame[pending_block * 32 + static_cast<std::size_t>(i) % 32] += 1;
+            sent_at = monotonic_ns();
+            peer_.send_to(test::kNodeAddress, wire::encode_dmx(static_cast<std::uint8_t>(i % 255 + 1), 0, 0, frame));
+            next += kPeriod;
+            std::this_thread::sleep_until(next);
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double cpu = test::cpu_seconds_of(pid_) - cpu0, main_cpu = thread_cpu_seconds(pid_, pid_) - main0;
+        if (!report) return true;
+        const Percentiles p = percentiles(delays);
+        std::printf("ArtDmx -> block at the interface over %d frames at 44 fps (%d universe%s): "
+                    "p50 %.2f ms  p99 %.2f ms  max %.2f ms\n",
+                    frames, options_.universes, options_.universes == 1 ? "" : "s", p.p50, p.p99, p.max);
+        std::printf("at 44 fps: bridge CPU %.2f ms per second; main thread %.1f us per datagram received\n",
+                    cpu / seconds * 1e3, main_cpu / (frames * options_.universes) * 1e6);
+        return true;
+    }
+
+    bool input(int changes) {
+        std::array<std::uint8_t, 512> frame{};
+        std::vector<double> delays;
+        listener_.drain();
+        for (int i = 0; i < changes; ++i) {
+            frame[static_cast<std::size_t>(i) % 512] = static_cast<std::uint8_t>(i % 255 + 1);
+            const std::uint8_t expected = frame[static_cast<std::size_t>(i) % 512];
+            const std::int64_t asked = monotonic_ns();
+            if (!simulator_.input("#0", frame)) return false;
+            const auto dmx = listener_.receive_until([&](const test::Received &r) {
+                const auto packet = wire::decode_dmx(r.bytes);
+                return packet && packet->port_address == 1 && packet->data.size() == 512 &&
+                       packet->data[static_cast<std::size_t>(i) % 512] == expected;
+            });
+            if (!dmx) {
+                std::fprintf(stderr, "input %d never reached the network\n", i);
+                return false;
+            }
+            delays.push_back(static_cast<double>(monotonic_ns() - asked) / 1e6);
+            std::this_thread::sleep_for(std::chrono::milliseconds(7 + i % 17));  // lands anywhere in a cycle
+        }
+        const Percentiles p = percentiles(delays);
+        std::printf("input -> ArtDmx on the wire over %d changes: p50 %.2f ms  p99 %.2f ms  max %.2f ms\n", changes,
+                    p.p50, p.p99, p.max);
+        return true;
+    }
+
+    bool syscalls() {
+        const std::string out = "/tmp/corvane-bench-strace-" + std::to_string(getpid());
+        test::Process strace({"strace", "-f", "-c", "-q", "-o", out, "-p", std::to_string(pid_)});
+        std::this_thread::sleep_for(1s);  // attached to every thread
+        const int frames = 440;
+        if (!stream(frames, false)) return false;
+        kill(strace.pid(), SIGINT);
+        strace.wait(20s);
+        const long calls = strace_total(out);
+        std::remove(out.c_str());
+        std::printf("system calls per frame (whole process, %d frames at 44 fps): %.1f\n", frames,
+                    calls < 0 ? -1.0 : static_cast<double>(calls) / frames);
+        return true;
+    }
+
+    void stop() {
+        for (int fd : stalled_) close(fd);
+        run_->write_stdin("q\n");
+        run_->wait(20s);
+    }
+
+private:
+    const Options &options_;
+    test::NetnsPair net_;
+    test::PeerSocket peer_;
+    test::PeerSocket listener_;
+    vif::Control simulator_;
+    std::unique_ptr<test::Process> run_;
+    pid_t pid_ = -1;
+    std::vector<int> stalled_;
+};
+
 }  // namespace
 
 int main(int argc, char **argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: bridge_latency BRIDGE WRAPPER [frames]\n");
+        std::fprintf(stderr,
+                     "usage: bridge_latency BRIDGE WRAPPER [--frames N] [--universes U] [--http] "
+                     "[--stalled-clients K] [--syscalls] [--bridge-option OPTION]...\n");
         return 2;
     }
+    Options options;
     char resolved[4096];
-    const std::string bridge = realpath(argv[1], resolved) ? resolved : argv[1];
-    const int frames = argc > 3 ? std::atoi(argv[3]) : 1000;
-
-    test::NetnsPair net;
-    test::PeerSocket peer(net, test::kPeerAddress);
-    test::Process run({"ip", "netns", "exec", net.node_ns(), argv[2], "--name", "bench", "--device",
-                       "04b4:0f1f:BENCHINTERFACE01", "--", bridge});
-    if (!run.wait_for_output("sending to 198.18.0.255")) {
-        std::fprintf(stderr, "the bridge did not start: %s\n", run.err().c_str());
-        return 1;
+    options.bridge = realpath(argv[1], resolved) ? resolved : argv[1];
+    options.wrapper = argv[2];
+    for (int i = 3; i < argc; ++i) {
+        const std::string option = argv[i];
+        const auto value = [&] { return i + 1 < argc ? argv[++i] : "0"; };
+        if (option == "--frames") options.frames = std::atoi(value());
+        else if (option == "--universes") options.universes = std::max(1, std::atoi(value()));
+        else if (option == "--http") options.http = true;
+        else if (option == "--stalled-clients") options.stalled_clients = std::atoi(value());
+        else if (option == "--syscalls") options.syscalls = true;
+        else if (option == "--bridge-option") options.bridge_options.push_back(value());
     }
-    const pid_t pid = test::descendant_running(run.pid(), bridge);
-    const vif::Control simulator("bench", net.node_ns());
-    const auto block_times = [&] {
-        const auto state = simulator.state("#0");
-        return state ? state->block_times : std::vector<std::int64_t>{};
-    };
+    if (options.stalled_clients > 0) options.http = true;
 
-    double cpu0 = test::cpu_seconds_of(pid);
-    std::this_thread::sleep_for(5s);
-    std::printf("idle: bridge CPU %.2f ms per second\n", (test::cpu_seconds_of(pid) - cpu0) / 5 * 1e3);
-
-    std::array<std::uint8_t, 512> frame{};
-    std::vector<double> delays;
-    const auto period = std::chrono::nanoseconds(1'000'000'000 / 44);
-    auto next = std::chrono::steady_clock::now();
-    cpu0 = test::cpu_seconds_of(pid);
-    const auto load_start = std::chrono::steady_clock::now();
-    for (int i = 0; i < frames; ++i) {
-        const std::size_t block = static_cast<std::size_t>(i) % 16;
-        frame[block * 32 + static_cast<std::size_t>(i) % 32] += 1;
-        const std::int64_t sent = monotonic_ns();
-        peer.send_to(test::kNodeAddress, artnet::wire::encode_dmx(static_cast<std::uint8_t>(i % 255 + 1), 0, 0, frame));
-        std::int64_t arrived = 0;
-        const auto deadline = std::chrono::steady_clock::now() + 2s;
-        while (arrived == 0 && std::chrono::steady_clock::now() < deadline) {
-            const auto times = block_times();
-            if (times.size() == 16 && times[block] > sent) arrived = times[block];
-            else std::this_thread::sleep_for(200us);
-        }
-        if (arrived == 0) {
-            std::fprintf(stderr, "frame %d never reached the interface\n", i);
-            return 1;
-        }
-        delays.push_back(static_cast<double>(arrived - sent) / 1e6);
-        next += period;
-        std::this_thread::sleep_until(next);
-    }
-    const double load_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - load_start).count();
-    const double load_cpu = test::cpu_seconds_of(pid) - cpu0;
-    std::sort(delays.begin(), delays.end());
-    std::printf("ArtDmx -> block at the interface over %d frames at 44 fps: p50 %.2f ms  p99 %.2f ms  max %.2f ms\n",
-                frames, delays[delays.size() / 2], delays[delays.size() * 99 / 100], delays.back());
-    std::printf("at 44 fps: bridge CPU %.2f ms per second\n", load_cpu / load_seconds * 1e3);
-    run.write_stdin("q\n");
-    run.wait(20s);
+    Bench bench(options);
+    if (!bench.start()) return 1;
+    bench.idle();
+    if (options.stalled_clients > 0) bench.stall_clients();
+    if (!bench.stream(options.frames, true)) return 1;
+    if (!bench.input(300)) return 1;
+    if (options.syscalls && !bench.syscalls()) return 1;
+    bench.stop();
     return 0;
 }

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 #include <utility>
 
 namespace bridge {
@@ -47,6 +49,15 @@ void Log::out(const char *format, ...) {
     out_.push(text, size + 1);
 }
 
+void Log::out_number(std::string_view text, long number) {
+    char line[kLineSize];
+    const std::size_t size = std::min(text.size(), sizeof line - 24);
+    std::copy_n(text.data(), size, line);
+    char *end = std::to_chars(line + size, line + sizeof line - 1, number).ptr;
+    *end++ = '\n';
+    out_.push(line, static_cast<std::size_t>(end - line));
+}
+
 void Log::err(const char *format, ...) {
     char text[kLineSize];
     const std::size_t prefix = sizeof kPrefix - 1;
@@ -64,17 +75,24 @@ void Log::err(const char *format, ...) {
 std::uint64_t Log::dropped() const { return out_.dropped() + err_.dropped(); }
 
 void Log::Stream::push(const char *text, std::size_t size) {
-    std::lock_guard lock(mutex_);
-    if (broken_ || count_ == ring_.size()) {
-        ++dropped_;
-        ++dropped_total_;
-        return;
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (broken_ || count_ == ring_.size()) {
+            ++dropped_;
+            ++dropped_total_;
+            return;
+        }
+        Line &line = ring_[(head_ + count_) % ring_.size()];
+        line.size = std::min(size, line.text.size());
+        std::copy_n(text, line.size, line.text.begin());
+        ++count_;
+        // The writer is woken for the first line it waits for, and early
+        // when the queue fills up; lines in between join the batch.
+        wake = idle_ || count_ == ring_.size() / 2;
     }
-    Line &line = ring_[(head_ + count_) % ring_.size()];
-    line.size = std::min(size, line.text.size());
-    std::copy_n(text, line.size, line.text.begin());
-    ++count_;
-    changed_.notify_one();
+    // Told after the lock is let go: the writer does not wake into a held lock.
+    if (wake) changed_.notify_one();
 }
 
 void Log::Stream::start() {
@@ -112,24 +130,31 @@ std::uint64_t Log::Stream::dropped() const {
 }
 
 void Log::Stream::write_lines() {
+    std::string batch;
+    batch.reserve(ring_.size() * kLineSize);
     std::unique_lock lock(mutex_);
     for (;;) {
+        idle_ = true;
         changed_.wait(lock, [&] { return count_ > 0 || stopping_; });
+        idle_ = false;
         if (count_ == 0) return;  // stopping
-        const Line line = ring_[head_];
-        head_ = (head_ + 1) % ring_.size();
-        --count_;
+        // Lines that come within the batch window go out with this one, in
+        // one write: a line per frame does not cost a wake-up per frame.
+        changed_.wait_for(lock, kBatchWindow, [&] { return stopping_ || count_ >= ring_.size() / 2; });
+        batch.clear();
         const std::uint64_t dropped = std::exchange(dropped_, 0);
-        writing_ = true;
-        lock.unlock();
-        bool ok = true;
         if (dropped > 0) {
             char note[96];
-            const int size = std::snprintf(note, sizeof note, "%s%llu lines of output could not be written in time\n",
-                                           fd_ == STDERR_FILENO ? kPrefix : "", static_cast<unsigned long long>(dropped));
-            ok = write_all(note, static_cast<std::size_t>(size));
+            std::snprintf(note, sizeof note, "%s%llu lines of output could not be written in time\n",
+                          fd_ == STDERR_FILENO ? kPrefix : "", static_cast<unsigned long long>(dropped));
+            batch += note;
         }
-        ok = ok && write_all(line.text.data(), line.size);
+        for (; count_ > 0; --count_, head_ = (head_ + 1) % ring_.size()) {
+            batch.append(ring_[head_].text.data(), ring_[head_].size);
+        }
+        writing_ = true;
+        lock.unlock();
+        const bool ok = write_all(batch.data(), batch.size());
         lock.lock();
         writing_ = false;
         if (!ok) {

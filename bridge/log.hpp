@@ -4,6 +4,7 @@
 // queue and never waits for a terminal, a pipe or a file. A line that finds
 // its queue full, or its stream gone (a closed pipe), is dropped and
 // counted; when the stream flows again one line says how many were lost.
+// A writer gathers what comes within a short window into one write.
 #pragma once
 
 #include <array>
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 namespace bridge {
@@ -20,6 +22,8 @@ class Log {
 public:
     static constexpr std::size_t kQueuedLines = 512;
     static constexpr std::size_t kLineSize = 256;
+    // How long a writer gathers lines before it writes them.
+    static constexpr std::chrono::milliseconds kBatchWindow{50};
 
     Log();
     ~Log();
@@ -34,6 +38,9 @@ public:
 
     // One line on standard output.
     void out(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    // One line on standard output: text followed by a number. What the line
+    // per DMX frame needs, without the cost of a format.
+    void out_number(std::string_view text, long number);
     // One line on standard error, after "corvane-bridge: ".
     void err(const char *format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -65,6 +72,7 @@ private:
         std::array<Line, kQueuedLines> ring_{};
         std::size_t head_ = 0, count_ = 0;
         std::uint64_t dropped_ = 0, dropped_total_ = 0;
+        bool idle_ = false;  // the writer waits for a line
         bool writing_ = false, stopping_ = false, broken_ = false;
         std::thread thread_;
     };

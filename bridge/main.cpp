@@ -155,7 +155,7 @@ int artnet_recv(artnet_node node, int port, void *) {
     const uint8_t *frame = artnet_read_dmx(node, port, &length);
     WriteDmxFrame(DMX_Out[port], 0, frame, 512);
     ports->count_from_network(static_cast<std::size_t>(port));
-    if (!config.quiet) log().out("got dmx on port %i", artnet_get_universe_addr(node, port, ARTNET_OUTPUT_PORT));
+    if (!config.quiet) log().out_number("got dmx on port ", artnet_get_universe_addr(node, port, ARTNET_OUTPUT_PORT));
     return 0;
 }
 
@@ -285,16 +285,19 @@ void wait_loop(int sd, bridge::Service &service) {
     constexpr auto kPublishInterval = std::chrono::milliseconds(100);
     std::optional<Clock::time_point> next_publish;
     if (config.http) next_publish = Clock::now();
+    // Read once a pass, after the wait: the time the next wait is measured from.
+    auto now = Clock::now();
     for (;;) {
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(sd, &readable);
         if (watch_stdin) FD_SET(kStdin, &readable);
         if (signals >= 0) FD_SET(signals, &readable);
-        auto wait = std::max(Clock::duration::zero(), next_look - Clock::now());
-        if (const auto watchdog = service.watchdog_due()) wait = std::min(wait, *watchdog);
-        if (next_publish) wait = std::min(wait, std::max(Clock::duration::zero(), *next_publish - Clock::now()));
-        const auto wait_us = std::chrono::duration_cast<std::chrono::microseconds>(wait).count();
+        auto due = next_look;
+        if (const auto watchdog = service.watchdog_due()) due = std::min(due, *watchdog);
+        if (next_publish) due = std::min(due, *next_publish);
+        const auto wait_us =
+            std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::microseconds>(due - now).count());
         timeval timeout{static_cast<time_t>(wait_us / 1'000'000), static_cast<suseconds_t>(wait_us % 1'000'000)};
         const int ready = select(std::max(sd, signals) + 1, &readable, nullptr, nullptr, &timeout);
         if (ready < 0) {
@@ -318,16 +321,17 @@ void wait_loop(int sd, bridge::Service &service) {
                 log().err("standard input has ended; running until terminated");
             }
         }
-        if (Clock::now() >= next_look) {
+        now = Clock::now();
+        if (now >= next_look) {
             ports->supervise();
             service.status(status.update());
-            next_look = Clock::now() + bridge::kSupervisionInterval;
+            next_look = now + bridge::kSupervisionInterval;
         }
-        if (next_publish && Clock::now() >= *next_publish) {
+        if (next_publish && now >= *next_publish) {
             publish_status(rates);
-            next_publish = Clock::now() + kPublishInterval;
+            next_publish = now + kPublishInterval;
         }
-        service.watchdog();
+        service.watchdog(now);
     }
 }
 

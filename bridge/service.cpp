@@ -62,16 +62,13 @@ void Service::status(const std::string &line) {
 
 void Service::stopping() { notify("STOPPING=1"); }
 
-std::optional<std::chrono::steady_clock::duration> Service::watchdog_due() const {
+std::optional<std::chrono::steady_clock::time_point> Service::watchdog_due() const {
     if (!watchdog_interval_) return std::nullopt;
-    const auto left = watchdog_next_ - std::chrono::steady_clock::now();
-    return left > std::chrono::steady_clock::duration::zero() ? left : std::chrono::steady_clock::duration::zero();
+    return watchdog_next_;
 }
 
-void Service::watchdog() {
-    if (!watchdog_interval_) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (now < watchdog_next_) return;
+void Service::watchdog(std::chrono::steady_clock::time_point now) {
+    if (!watchdog_interval_ || now < watchdog_next_) return;
     notify("WATCHDOG=1");
     watchdog_next_ = now + *watchdog_interval_;
 }

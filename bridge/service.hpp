@@ -32,11 +32,10 @@ public:
     void status(const std::string &line);
     void stopping();
 
-    // How long until the watchdog wants its next ping; nullopt when there is
-    // no watchdog.
-    std::optional<std::chrono::steady_clock::duration> watchdog_due() const;
-    // Pings the watchdog when it is due.
-    void watchdog();
+    // When the watchdog wants its next ping; nullopt when there is none.
+    std::optional<std::chrono::steady_clock::time_point> watchdog_due() const;
+    // Pings the watchdog when it is due at now.
+    void watchdog(std::chrono::steady_clock::time_point now);
 
 private:
     void notify(const std::string &state);
