@@ -241,6 +241,13 @@ TEST(ConfigurationFile, EachFaultNamesItsLine) {
     }
 }
 
+TEST(ConfigurationFile, TheInstalledExampleReads) {
+    const CommandLine line = parse({"-c", EXAMPLE_CONFIG});
+    ASSERT_EQ(line.error, "");
+    EXPECT_EQ(line.config.ports.size(), 2u);
+    EXPECT_EQ(line.config.short_name, "Stage left");
+}
+
 TEST(ConfigurationFile, CommentsBlanksAndQuotes) {
     const ConfigFile file("\n   # indented comment\nshort-name = \"Stage #2\"   # the quotes keep the hash\n"
                           "long-name = Front#of house\n\t\n");

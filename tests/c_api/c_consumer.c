@@ -23,7 +23,9 @@ int main(void) {
 
     memset(list, 'x', sizeof list);
     GetAllOpenedInterfaces(list);
-    check(memcmp(list, "0000000000000000", 16) == 0, "no link open: list holds the terminator");
+    check(memcmp(list, CORVANE_LIST_TERMINATOR, CORVANE_SERIAL_SIZE) == 0, "no link open: list holds the terminator");
+    check(GetLinkState(unknown) == CORVANE_LINK_NOT_OPEN, "an unknown serial has no link");
+    check(OpenLink(NO_DEV, frame, frame) == 0 && GetLastOpenError() != 0, "a failed open says why");
     check(list[16] == 'x', "nothing written after the terminator");
     check(find_dev(unknown) == -1, "an unknown serial is not in the table");
     check(CloseLink(unknown) == 0, "closing a link that is not open fails");

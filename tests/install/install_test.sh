@@ -15,12 +15,15 @@ for file in bin/corvane-bridge bin/corvane-list; do [ -x "$root/$file" ] || fail
 for file in lib/libcorvane.a lib/libcorvane-artnet.a include/corvane.h include/corvane/artnet/artnet.h \
             lib/pkgconfig/corvane.pc lib/pkgconfig/corvane-artnet.pc lib/udev/rules.d/70-corvane.rules \
             share/man/man1/corvane-bridge.1 share/man/man1/corvane-list.1 share/man/man3/corvane.3 \
-            share/doc/corvane/examples/corvane-bridge.service; do
+            share/doc/corvane/examples/corvane-bridge.service share/doc/corvane/examples/bridge.conf; do
     [ -f "$root/$file" ] || fail "$file missing"
 done
 [ ! -e "$root/include/artnet" ] || fail "an artnet/ include folder at the top would clash"
-grep -q "ExecStart=/usr/local/bin/corvane-bridge" "$root/share/doc/corvane/examples/corvane-bridge.service" \
-    || fail "the unit does not start the installed bridge"
+unit=$root/share/doc/corvane/examples/corvane-bridge.service
+grep -q "ExecStart=/usr/local/bin/corvane-bridge --quiet --shutdown-on-signal --config /etc/corvane/bridge.conf" "$unit" \
+    || fail "the unit does not start the installed bridge as a service"
+grep -q "^Type=notify$" "$unit" || fail "the unit does not wait for the bridge's readiness"
+grep -q "^WatchdogSec=" "$unit" || fail "the unit has no watchdog"
 
 export PKG_CONFIG_PATH=$root/lib/pkgconfig
 cat >"$stage/app.c" <<'C'
@@ -29,7 +32,8 @@ cat >"$stage/app.c" <<'C'
 int main(void) {
     char list[512];
     GetAllOpenedInterfaces(list);
-    return memcmp(list, "0000000000000000", 16) == 0 && CloseLink("NOTOPEN000000000") == 0 ? 0 : 1;
+    return memcmp(list, CORVANE_LIST_TERMINATOR, 16) == 0 && CloseLink("NOTOPEN000000000") == 0 &&
+           GetLinkState("NOTOPEN000000000") == CORVANE_LINK_NOT_OPEN ? 0 : 1;
 }
 C
 # shellcheck disable=SC2046

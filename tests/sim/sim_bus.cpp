@@ -2,6 +2,8 @@
 
 #include <hidapi.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -26,7 +28,9 @@ struct Device {
     bool fail_reads = false;
     int open_handles = 0;
     int failed_reads = 0;
-    std::vector<Clock::time_point> reads;
+    int reads = 0;
+    // When the last reads were made; a ring, so that a long run does not grow it.
+    std::array<Clock::time_point, 64> read_times{};
     std::vector<Report> written;
     std::vector<Clock::time_point> write_times;
     std::deque<Report> input;
@@ -109,12 +113,16 @@ std::size_t pending_input(DeviceId device) {
 
 int reads_on(DeviceId device) {
     std::lock_guard lock(bus().mutex);
-    return static_cast<int>(bus().devices.at(device).reads.size());
+    return bus().devices.at(device).reads;
 }
 
 std::vector<Clock::time_point> read_times(DeviceId device) {
     std::lock_guard lock(bus().mutex);
-    return bus().devices.at(device).reads;
+    const Device &d = bus().devices.at(device);
+    std::vector<Clock::time_point> times;
+    const int kept = std::min<int>(d.reads, static_cast<int>(d.read_times.size()));
+    for (int i = d.reads - kept; i < d.reads; ++i) times.push_back(d.read_times[static_cast<std::size_t>(i) % d.read_times.size()]);
+    return times;
 }
 
 int failed_reads(DeviceId device) {
@@ -235,7 +243,7 @@ int hid_read(hid_device *handle, unsigned char *data, size_t length) {
     std::lock_guard lock(bus().mutex);
     ++bus().calls.read;
     sim::Device &device = bus().devices.at(handle->device);
-    device.reads.push_back(sim::Clock::now());
+    device.read_times[static_cast<std::size_t>(device.reads++) % device.read_times.size()] = sim::Clock::now();
     if (!device.attached || device.fail_reads) {
         ++device.failed_reads;
         return -1;

@@ -56,7 +56,8 @@ void clear_written(DeviceId device);
 void queue_input(DeviceId device, const Report &report);
 std::size_t pending_input(DeviceId device);
 int reads_on(DeviceId device);
-// When each read on the device was made, and how many of them failed.
+// When the last reads on the device were made (the last 64), and how many
+// reads failed.
 std::vector<Clock::time_point> read_times(DeviceId device);
 int failed_reads(DeviceId device);
 

@@ -6,7 +6,7 @@
 
 static const char *const identity_names[] = {"unknown", "04b4:0f1f", "16c0:088b"};
 
-static int is_terminator(const char *entry) { return memcmp(entry, "0000000000000000", 16) == 0; }
+static int is_terminator(const char *entry) { return memcmp(entry, CORVANE_LIST_TERMINATOR, CORVANE_SERIAL_SIZE) == 0; }
 
 /* A serial for printing: its bytes up to the first zero byte. */
 static void print_serial(const char *entry) {
