@@ -1,0 +1,22 @@
+# The three builds the suite runs in, for scripts/test and scripts/stress-test
+# (sourced, not run): plain, AddressSanitizer+UBSan, ThreadSanitizer.
+# for_each_build FUNCTION: calls FUNCTION DIR NAME [CMAKE OPTIONS...] for each,
+# with the sanitizers' options in the environment.
+
+build_tree() {
+    local dir=$1; shift
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    cmake --build "$dir" -j "$(nproc)"
+}
+
+for_each_build() {
+    local run=$1
+    echo "== plain build"
+    "$run" build plain
+    echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+        "$run" build-asan asan -DCORVANE_SANITIZE=address,undefined
+    echo "== ThreadSanitizer"
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+        "$run" build-tsan tsan -DCORVANE_SANITIZE=thread
+}
