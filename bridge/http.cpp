@@ -134,12 +134,17 @@ HttpServer::Reply HttpServer::answer(const std::string &method, const std::strin
 }
 
 std::string HttpServer::stream_event() const {
+    std::lock_guard lock(event_mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (!event_.empty() && now - event_made_ < kStreamInterval / 2) return event_;
     std::string frames = "[";
     for (std::size_t p = 0; p < ports_; ++p) {
         frames += (p > 0 ? ",{\"output\":\"" : "{\"output\":\"") + frame_hex(out_[p]) + "\",\"input\":\"" +
                   frame_hex(in_[p]) + "\"}";
     }
-    return "data: {\"status\":" + status_json(board_.latest()) + ",\"frames\":" + frames + "]}\n\n";
+    event_ = "data: {\"status\":" + status_json(board_.latest()) + ",\"frames\":" + frames + "]}\n\n";
+    event_made_ = now;
+    return event_;
 }
 
 }  // namespace bridge

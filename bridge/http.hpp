@@ -52,7 +52,9 @@ public:
     };
     Reply answer(const std::string &method, const std::string &url) const;
 
-    // One live-stream event: "data: {...}\n\n".
+    // One live-stream event: "data: {...}\n\n". Made at most once per
+    // interval and shared by every client of the stream, so that more
+    // clients cost no more than one.
     std::string stream_event() const;
     // Waits until the next event is due; false when the server stops.
     bool wait_for(std::chrono::steady_clock::time_point due) const;
@@ -66,6 +68,9 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable stopping_changed_;
     bool stopping_ = false;
+    mutable std::mutex event_mutex_;
+    mutable std::string event_;
+    mutable std::chrono::steady_clock::time_point event_made_{};
 };
 
 }  // namespace bridge
