@@ -37,6 +37,7 @@
 
 #include "codec.hpp"
 #include "control.hpp"
+#include "http_client.hpp"
 #include "netns_pair.hpp"
 #include "process.hpp"
 
@@ -83,19 +84,7 @@ Percentiles percentiles(std::vector<double> values) {
 // A client of the status page's stream that never reads.
 int stalled_stream(const test::NetnsPair &net) {
     int fd = -1;
-    net.in_node([&] {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int small = 4096;
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(8080);
-        inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-        if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
-            const std::string request = "GET /api/stream HTTP/1.1\r\nHost: bridge\r\n\r\n";
-            send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        }
-    });
+    net.in_node([&] { fd = test::stalled_http_client("127.0.0.1", 8080, "/api/stream"); });
     return fd;
 }
 

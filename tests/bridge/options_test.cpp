@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "options.hpp"
+#include "text_file.hpp"
 
 namespace {
 
@@ -30,22 +31,6 @@ bridge::Serial serial(const std::string &text) {
     return s;
 }
 
-// A configuration file in a folder of the test's own.
-class ConfigFile {
-public:
-    explicit ConfigFile(const std::string &text) {
-        char name[] = "/tmp/corvane-config-XXXXXX";
-        const int fd = mkstemp(name);
-        close(fd);
-        path_ = name;
-        std::ofstream(path_) << text;
-    }
-    ~ConfigFile() { std::remove(path_.c_str()); }
-    const char *path() const { return path_.c_str(); }
-
-private:
-    std::string path_;
-};
 
 TEST(PortAddresses, NumbersAndDottedFormsReadTheSame) {
     struct Case {
@@ -149,7 +134,7 @@ TEST(CommandLineOptions, EachFaultIsOneLineThatNamesIt) {
 }
 
 TEST(ConfigurationFile, TheDocumentedExampleReads) {
-    const ConfigFile file(R"(# A bridge for the left of the stage
+    const test::TextFile file(R"(# A bridge for the left of the stage
 net-interface = eth0            # name or IPv4 address
 short-name = Stage left
 long-name = "Stage left USB DMX bridge"
@@ -167,7 +152,7 @@ merge = ltp
 output-universe = 5
 input-universe = none
 )");
-    const CommandLine line = parse({"-c", file.path()});
+    const CommandLine line = parse({"-c", file.path().c_str()});
     ASSERT_EQ(line.error, "");
     const BridgeConfig &config = line.config;
     EXPECT_EQ(config.net_interface, "eth0");
@@ -188,9 +173,9 @@ input-universe = none
 }
 
 TEST(ConfigurationFile, TheCommandLineOverridesIt) {
-    const ConfigFile file("short-name = From the file\nquiet = no\n[port]\noutput-universe = 0.0.3\ninput-universe = 0.0.4\n"
+    const test::TextFile file("short-name = From the file\nquiet = no\n[port]\noutput-universe = 0.0.3\ninput-universe = 0.0.4\n"
                           "[port]\noutput-universe = 0.0.5\ninput-universe = 0.0.6\n");
-    const CommandLine line = parse({"-n", "From the line", "--config", file.path(), "-q", "-s", "SERIAL1",
+    const CommandLine line = parse({"-n", "From the line", "--config", file.path().c_str(), "-q", "-s", "SERIAL1",
                                     "--output-universe", "0.0.9"});
     ASSERT_EQ(line.error, "");
     EXPECT_EQ(line.config.short_name, "From the line");
@@ -233,9 +218,9 @@ TEST(ConfigurationFile, EachFaultNamesItsLine) {
               "1: port 1 has neither output nor input"},
              {"bad http", "http = 8080\n", "1: '8080' is not ADDRESS:PORT"},
          }) {
-        const ConfigFile file(bad.text);
-        const CommandLine line = parse({"-c", file.path()});
-        EXPECT_EQ(line.error.rfind(std::string(file.path()) + ":", 0), 0u) << bad.name << ": " << line.error;
+        const test::TextFile file(bad.text);
+        const CommandLine line = parse({"-c", file.path().c_str()});
+        EXPECT_EQ(line.error.rfind(std::string(file.path().c_str()) + ":", 0), 0u) << bad.name << ": " << line.error;
         EXPECT_NE(line.error.find(bad.says), std::string::npos) << bad.name << ": " << line.error;
         EXPECT_FALSE(line.usage_hint) << bad.name;
     }
@@ -249,9 +234,9 @@ TEST(ConfigurationFile, TheInstalledExampleReads) {
 }
 
 TEST(ConfigurationFile, CommentsBlanksAndQuotes) {
-    const ConfigFile file("\n   # indented comment\nshort-name = \"Stage #2\"   # the quotes keep the hash\n"
+    const test::TextFile file("\n   # indented comment\nshort-name = \"Stage #2\"   # the quotes keep the hash\n"
                           "long-name = Front#of house\n\t\n");
-    const CommandLine line = parse({"-c", file.path()});
+    const CommandLine line = parse({"-c", file.path().c_str()});
     ASSERT_EQ(line.error, "");
     EXPECT_EQ(line.config.short_name, "Stage #2");
     EXPECT_EQ(line.config.long_name, "Front#of house");  // a hash inside a word is text

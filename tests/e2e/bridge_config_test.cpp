@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bridge_fixture.hpp"
+#include "text_file.hpp"
 
 namespace {
 
@@ -22,23 +23,6 @@ namespace wire = artnet::wire;
 const std::string kFirst = "16c0:088b:FIRSTINTERFACE01:0104";
 const std::string kSecond = "04b4:0f1f:SECONDINTERFACE1:0213";
 
-// A file in a folder of the test's own, which the bridge (inside the
-// wrapper's private mounts) still sees: /tmp is not among them.
-class TextFile {
-public:
-    explicit TextFile(const std::string &text) {
-        char name[] = "/tmp/corvane-bridge-conf-XXXXXX";
-        const int fd = mkstemp(name);
-        close(fd);
-        path_ = name;
-        std::ofstream(path_) << text;
-    }
-    ~TextFile() { std::remove(path_.c_str()); }
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 class BridgeConfiguration : public test::BridgeTest {
 protected:
@@ -74,7 +58,7 @@ TEST_F(BridgeConfiguration, FaultsAreRefusedBeforeAnythingIsOpenedOrSent) {
              {"missing file", {"-c", "/nonexistent/bridge.conf"}, nullptr, "cannot read the configuration file"},
          }) {
         SCOPED_TRACE(refused.name);
-        std::optional<TextFile> file;
+        std::optional<test::TextFile> file;
         if (refused.file != nullptr) file.emplace(refused.file);
         std::vector<std::string> arguments = refused.arguments;
         for (std::string &argument : arguments) {
@@ -144,7 +128,7 @@ TEST_F(BridgeConfiguration, EachPortJoinsItsInterfaceToItsUniverses) {
     for (const int net : {0, 1}) {
         SCOPED_TRACE("Net " + std::to_string(net));
         const std::string prefix = std::to_string(net) + ".0.";
-        const TextFile file("short-name = Stage left\nlong-name = Stage left USB DMX bridge\n"
+        const test::TextFile file("short-name = Stage left\nlong-name = Stage left USB DMX bridge\n"
                             "[port]\nserial = FIRSTINTERFACE01\noutput-universe = " + prefix + "3\ninput-universe = " +
                             prefix + "4\n[port]\noutput-universe = " + prefix + "5   # the other interface\n"
                             "input-universe = " + prefix + "6\n");

@@ -1,6 +1,12 @@
 #include "http_client.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
 
 namespace test {
 namespace {
@@ -43,6 +49,23 @@ std::optional<HttpResponse> http_request(const std::string &method, const std::s
     curl_easy_cleanup(curl);
     if (result != CURLE_OK) return std::nullopt;
     return response;
+}
+
+int stalled_http_client(const char *address, unsigned port, const std::string &path) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(static_cast<std::uint16_t>(port));
+    inet_pton(AF_INET, address, &target.sin_addr);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&target), sizeof target) != 0) {
+        close(fd);
+        return -1;
+    }
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: bridge\r\n\r\n";
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    return fd;
 }
 
 }  // namespace test

@@ -19,4 +19,10 @@ std::optional<HttpResponse> http_request(const std::string &method, const std::s
 
 inline std::optional<HttpResponse> http_get(const std::string &url) { return http_request("GET", url); }
 
+// A client that sends "GET path" to address:port from the calling thread's
+// network namespace and then never reads, with a small receive buffer: a
+// browser that stalled. Returns its socket (the caller closes it), -1 when
+// it could not connect.
+int stalled_http_client(const char *address, unsigned port, const std::string &path);
+
 }  // namespace test
