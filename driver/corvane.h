@@ -28,20 +28,22 @@
  * The worker's cycle
  * - Each cycle answers a pause request, applies a mode change, sends the
  *   output blocks that differ from what was last sent (all 16 in the first
- *   cycle), reads every waiting input report, then waits: at most 10 ms, or
- *   until it is woken.
+ *   cycle), then waits until it is woken or the next timed cycle is due.
+ *   Timed cycles come 10 ms after the previous timed one ended; they also
+ *   read every waiting input report.
  * - What wakes the worker at once: WriteDmxFrame on the link's output frame,
  *   SetInterfaceMode, the close calls and the transmitter-configuration
- *   calls. A burst of writes brings one more cycle, not one per write.
+ *   calls. A burst of writes brings one more cycle, not one per write. A
+ *   woken cycle sends output and answers requests; it does not read input.
  * - What does not: writing the frame memory directly, or storing into the
- *   slot's control words directly. Such changes are seen at the next cycle,
- *   at most 10 ms later. Input reports are read once per cycle.
+ *   slot's control words directly. Such changes are seen at the next timed
+ *   cycle, at most 10 ms later. Input reports are read every 10 ms.
  * - Loss: a write or read that fails (the interface was unplugged) marks the
  *   link lost. A lost link stays open and in the table, its worker answers
  *   every request as before, but it tries its device only about four times
  *   a second; a write that succeeds again marks it open. Loss is noticed at
  *   the next failing write or read: a link that has an input frame reads in
- *   every cycle; one without reads only when its output changes.
+ *   every timed cycle; one without reads only when its output changes.
  */
 #ifndef CORVANE_H
 #define CORVANE_H

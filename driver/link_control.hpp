@@ -37,6 +37,7 @@ struct LinkControl {
     // worker to wake without reading the slot.
     std::atomic<const std::uint8_t *> out_frame{nullptr};
     std::atomic<int> state{CORVANE_LINK_NOT_OPEN};
+    std::atomic<std::uint64_t> cycles{0};  // cycles the worker has finished
     int claim = -1;  // API side only: the claim file held for this link
 };
 
@@ -79,9 +80,9 @@ using LinkNotification = void (*)(const char *serial);
 LinkNotification link_lost_notification();
 LinkNotification link_input_notification();
 
-// Worker side: waits until work is posted or the cycle limit passes; does
-// not wait while a close request is pending.
-void wait_for_work(OpenDevice &link);
+// Worker side: waits until work is posted or deadline passes; does not wait
+// while a close request is pending. True when work was posted.
+bool wait_for_work(OpenDevice &link, std::chrono::steady_clock::time_point deadline);
 // Worker side: wakes an API caller waiting for an answer. Called after the
 // answer (LINK_PAUSED, LINK_CLOSED, mode_current) is stored.
 void answer(LinkControl &control);

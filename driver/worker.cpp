@@ -1,7 +1,8 @@
 // The link worker: one thread per open link. Each cycle it answers a pause
 // request, applies a mode change, sends the output blocks that changed since
-// the last cycle (all 16 in the first), drains the waiting input reports,
-// then waits for work (at most one cycle) and answers a close request. It
+// the last cycle (all 16 in the first), drains the waiting input reports
+// (in timed cycles), then waits for work (at most until the next timed
+// cycle) and answers a close request. It
 // meets the API side through the slot's control, mode_request and
 // mode_current words, and the link's private control words.
 #include <hidapi.h>
@@ -62,7 +63,9 @@ void pause_if_requested(OpenDevice &link, LinkControl &control) {
     if (load_shared(link.control) != LINK_PAUSE_REQUEST) return;
     store_shared(link.control, static_cast<std::int32_t>(LINK_PAUSED));
     answer(control);
-    while (load_shared(link.control) == LINK_PAUSED) wait_for_work(link);
+    while (load_shared(link.control) == LINK_PAUSED) {
+        wait_for_work(link, std::chrono::steady_clock::now() + cycle_limit());
+    }
 }
 
 void apply_mode_change(OpenDevice &link, LinkControl &control, Health &health) {
@@ -123,18 +126,27 @@ extern "C" void *read_write_thread(void *slot) {
     LinkControl &control = control_of(link);
     Health health(link);
     // A close requested before the worker got going ends it without any I/O.
+    // Timed cycles (the first, then one per cycle limit) do everything; a
+    // cycle woken for output or a request skips the input drain, which costs
+    // a round trip to the device and can wait for the next timed cycle.
     bool first_cycle = true;
+    bool timed = true;
+    auto next_timed = std::chrono::steady_clock::now();
     while (load_shared(link.control) != LINK_CLOSE_REQUEST) {
         pause_if_requested(link, control);
         apply_mode_change(link, control, health);
         if (health.device_due()) {
             health.begin_try();
             send_output(link, first_cycle || health.lost(), health);
-            receive_input(link, health);
+            if (timed || health.lost()) receive_input(link, health);
             health.end_try();
             first_cycle = false;
         }
-        wait_for_work(link);
+        control.cycles.fetch_add(1);
+        if (timed) next_timed = std::chrono::steady_clock::now() + cycle_limit();
+        // Posts arriving faster than the cycle limit still leave room for
+        // the timed cycles.
+        timed = !wait_for_work(link, next_timed) || std::chrono::steady_clock::now() >= next_timed;
     }
     // After this store the slot belongs to the closer; only the private
     // control words are touched afterwards.

@@ -82,8 +82,8 @@ protected:
 
     OpenDevice &slot() { return open_devices[find_dev(serial_.data())]; }
 
-    // Waits until the worker has run at least count more cycles (each cycle
-    // of a link with an input frame reads at least once).
+    // Waits until the worker has run at least count more timed cycles (each
+    // of them reads at least once on a link with an input frame).
     void wait_cycles(int count) {
         const int start = sim::reads_on(device_);
         ASSERT_TRUE(eventually([&] { return sim::reads_on(device_) >= start + count + 1; }));

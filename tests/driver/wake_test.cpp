@@ -26,6 +26,8 @@ protected:
         corvane::set_cycle_limit(corvane::kCycle);
     }
 
+    std::uint64_t worker_cycles() { return corvane::control_of(slot()).cycles.load(); }
+
     // Opens the link and lets its first cycle finish; from then on the
     // worker moves only when woken.
     void open_with_long_cycle() {
@@ -75,8 +77,7 @@ TEST_F(Wake, ABurstOfWritesBringsOneMoreCycle) {
         changed.notify_all();
         changed.wait(lock, [&] { return let_go; });
     });
-    // The observer runs under the bus's lock: count before the worker stops in it.
-    const int reads = sim::reads_on(device_);
+    const std::uint64_t cycles = worker_cycles();
     set_out(0, 1);  // the worker takes it and stops inside its write
     {
         std::unique_lock lock(mutex);
@@ -88,11 +89,29 @@ TEST_F(Wake, ABurstOfWritesBringsOneMoreCycle) {
         let_go = true;
     }
     changed.notify_all();
-    // The held cycle reads once, then exactly one more cycle runs.
-    ASSERT_TRUE(test::eventually([&] { return sim::reads_on(device_) >= reads + 2; }));
+    // The held cycle ends, exactly one more cycle runs, and the worker sleeps.
     ASSERT_TRUE(test::eventually([&] { return test::device_frame(sim::written(device_))[40] == 99; }));
-    EXPECT_EQ(sim::reads_on(device_), reads + 2);
+    ASSERT_TRUE(test::eventually([&] {
+        return worker_cycles() >= cycles + 2 && test::thread_waits_in(getpid(), "corvane-link", "futex");
+    }));
+    EXPECT_EQ(worker_cycles(), cycles + 2);
     EXPECT_EQ(commands(sim::written(device_)), (std::vector<int>{0, 1}));
+}
+
+// Woken cycles leave the input to the timed ones; writes that keep waking
+// the worker must not crowd those out. Each report the worker sends brings a
+// new write, so every cycle ends with work posted.
+TEST_F(Wake, InputIsReadWhileWritesKeepWakingTheWorker) {
+    open();
+    ASSERT_TRUE(test::eventually([&] { return sim::reads_on(device_) >= 1; }));  // the first cycle is over
+    std::uint8_t value = 0;  // touched by the worker only, inside its writes
+    sim::observe_writes([&](sim::DeviceId, const sim::Report &) {
+        set_out(0, ++value);
+    });
+    set_out(0, 0xFF);
+    sim::queue_input(device_, test::input_block(3, 0x42));
+    EXPECT_TRUE(test::eventually([&] { return read_in()[3 * 32] == 0x42; }));
+    sim::observe_writes(nullptr);  // waits out a call under way: it uses this test's locals
 }
 
 TEST_F(Wake, FrameMemoryWrittenDirectlyIsSentWithinTheCycle) {
