@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -70,6 +71,33 @@ double thread_cpu_seconds(pid_t pid, pid_t tid) {
     double on_cpu_ns = 0;
     stat >> on_cpu_ns;
     return on_cpu_ns / 1e9;
+}
+
+// CPU seconds of each of the process's threads, summed by thread name.
+std::map<std::string, double> cpu_by_thread(pid_t pid) {
+    std::map<std::string, double> seconds;
+    for (pid_t tid : test::threads_of(pid)) {
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        seconds[tid == pid ? "main" : name] += thread_cpu_seconds(pid, tid);
+    }
+    return seconds;
+}
+
+// "main 1.20, corvane-link 3.40": ms per second of each thread name over a
+// span that began with the snapshot before.
+std::string per_thread(const std::map<std::string, double> &before, const std::map<std::string, double> &after,
+                       double span_seconds) {
+    std::string text;
+    for (const auto &[name, seconds] : after) {
+        const auto was = before.find(name);
+        char part[96];
+        std::snprintf(part, sizeof part, "%s%s %.2f", text.empty() ? "" : ", ", name.c_str(),
+                      (seconds - (was == before.end() ? 0.0 : was->second)) / span_seconds * 1e3);
+        text += part;
+    }
+    return text;
 }
 
 struct Percentiles {
@@ -126,9 +154,11 @@ public:
     void idle() {
         std::this_thread::sleep_for(1s);
         const double cpu0 = test::cpu_seconds_of(pid_);
+        const auto threads0 = cpu_by_thread(pid_);
         std::this_thread::sleep_for(5s);
-        std::printf("idle: bridge CPU %.2f ms per second (%d threads)\n", (test::cpu_seconds_of(pid_) - cpu0) / 5 * 1e3,
-                    test::thread_count_of(pid_));
+        std::printf("idle: bridge CPU %.2f ms per second (%d threads: %s)\n",
+                    (test::cpu_seconds_of(pid_) - cpu0) / 5 * 1e3, test::thread_count_of(pid_),
+                    per_thread(threads0, cpu_by_thread(pid_), 5).c_str());
     }
 
     void stall_clients() {
@@ -146,6 +176,7 @@ public:
         }
         std::vector<double> delays;
         const double cpu0 = test::cpu_seconds_of(pid_), main0 = thread_cpu_seconds(pid_, pid_);
+        const auto threads0 = cpu_by_thread(pid_);
         const auto start = std::chrono::steady_clock::now();
         auto next = start;
         std::int64_t sent_at = 0;
@@ -177,13 +208,15 @@ public:
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double cpu = test::cpu_seconds_of(pid_) - cpu0, main_cpu = thread_cpu_seconds(pid_, pid_) - main0;
+        const auto threads = cpu_by_thread(pid_);
         if (!report) return true;
         const Percentiles p = percentiles(delays);
         std::printf("ArtDmx -> block at the interface over %d frames at 44 fps (%d universe%s): "
                     "p50 %.2f ms  p99 %.2f ms  max %.2f ms\n",
                     frames, options_.universes, options_.universes == 1 ? "" : "s", p.p50, p.p99, p.max);
-        std::printf("at 44 fps: bridge CPU %.2f ms per second; main thread %.1f us per datagram received\n",
-                    cpu / seconds * 1e3, main_cpu / (frames * options_.universes) * 1e6);
+        std::printf("at 44 fps: bridge CPU %.2f ms per second (%s); main thread %.1f us per datagram received\n",
+                    cpu / seconds * 1e3, per_thread(threads0, threads, seconds).c_str(),
+                    main_cpu / (frames * options_.universes) * 1e6);
         return true;
     }
 

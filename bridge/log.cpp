@@ -140,32 +140,41 @@ void Log::Stream::write_lines() {
         if (count_ == 0) return;  // stopping
         // Lines that come within the batch window go out with this one, in
         // one write: a line per frame does not cost a wake-up per frame.
-        changed_.wait_for(lock, kBatchWindow, [&] { return stopping_ || count_ >= ring_.size() / 2; });
-        batch.clear();
-        const std::uint64_t dropped = std::exchange(dropped_, 0);
-        if (dropped > 0) {
-            char note[96];
-            std::snprintf(note, sizeof note, "%s%llu lines of output could not be written in time\n",
-                          fd_ == STDERR_FILENO ? kPrefix : "", static_cast<unsigned long long>(dropped));
-            batch += note;
-        }
-        for (; count_ > 0; --count_, head_ = (head_ + 1) % ring_.size()) {
-            batch.append(ring_[head_].text.data(), ring_[head_].size);
-        }
-        writing_ = true;
-        lock.unlock();
-        const bool ok = write_all(batch.data(), batch.size());
-        lock.lock();
-        writing_ = false;
-        if (!ok) {
-            // The stream is gone (a pipe whose reader left): drop what comes.
-            broken_ = true;
-            dropped_ += count_;
-            dropped_total_ += count_;
-            count_ = 0;
-        }
-        changed_.notify_all();
+        // While lines keep coming the writer keeps to that rhythm, and those
+        // who log need not wake it.
+        do {
+            changed_.wait_for(lock, kBatchWindow, [&] { return stopping_ || count_ >= ring_.size() / 2; });
+            if (count_ == 0) break;
+            write_batch(lock, batch);
+        } while (!stopping_);
     }
+}
+
+void Log::Stream::write_batch(std::unique_lock<std::mutex> &lock, std::string &batch) {
+    batch.clear();
+    const std::uint64_t dropped = std::exchange(dropped_, 0);
+    if (dropped > 0) {
+        char note[96];
+        std::snprintf(note, sizeof note, "%s%llu lines of output could not be written in time\n",
+                      fd_ == STDERR_FILENO ? kPrefix : "", static_cast<unsigned long long>(dropped));
+        batch += note;
+    }
+    for (; count_ > 0; --count_, head_ = (head_ + 1) % ring_.size()) {
+        batch.append(ring_[head_].text.data(), ring_[head_].size);
+    }
+    writing_ = true;
+    lock.unlock();
+    const bool ok = write_all(batch.data(), batch.size());
+    lock.lock();
+    writing_ = false;
+    if (!ok) {
+        // The stream is gone (a pipe whose reader left): drop what comes.
+        broken_ = true;
+        dropped_ += count_;
+        dropped_total_ += count_;
+        count_ = 0;
+    }
+    changed_.notify_all();
 }
 
 bool Log::Stream::write_all(const char *text, std::size_t size) {

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -64,6 +65,8 @@ private:
 
     private:
         void write_lines();
+        // Writes what is queued, without the lock held during the write.
+        void write_batch(std::unique_lock<std::mutex> &lock, std::string &batch);
         bool write_all(const char *text, std::size_t size);
 
         const int fd_;
