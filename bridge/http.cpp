@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cctype>
 #include <cerrno>
@@ -41,6 +42,17 @@ ssize_t read_stream(void *cls, std::uint64_t, char *buffer, std::size_t size) {
 }
 
 void free_stream(void *cls) { delete static_cast<Stream *>(cls); }
+
+// A fixed send buffer for each connection: without it the kernel lets the
+// buffer of a client that stopped reading grow to megabytes, and the stream
+// goes on being made for it until that is full.
+void on_connection(void *, MHD_Connection *connection, void **, MHD_ConnectionNotificationCode code) {
+    if (code != MHD_CONNECTION_NOTIFY_STARTED) return;
+    const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (info == nullptr) return;
+    const int size = HttpServer::kSendBuffer;
+    setsockopt(info->connect_fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+}
 
 MHD_Result queue(MHD_Connection *connection, unsigned status, MHD_Response *response) {
     MHD_add_response_header(response, "Cache-Control", "no-store");
@@ -101,7 +113,8 @@ bool HttpServer::start(const HttpEndpoint &endpoint, std::string &error) {
         MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL, endpoint.port, nullptr,
         nullptr, &dispatch, this, MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
         MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutS, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kRequestMemory,
-        MHD_OPTION_THREAD_STACK_SIZE, static_cast<std::size_t>(256 * 1024), MHD_OPTION_END);
+        MHD_OPTION_THREAD_STACK_SIZE, static_cast<std::size_t>(256 * 1024), MHD_OPTION_NOTIFY_CONNECTION,
+        &on_connection, nullptr, MHD_OPTION_END);
     if (daemon_ == nullptr) {
         error = "cannot serve HTTP on " + endpoint.address + ":" + std::to_string(endpoint.port) + ": " +
                 (errno != 0 ? std::strerror(errno) : "libmicrohttpd refused");

@@ -30,6 +30,7 @@ public:
     static constexpr unsigned kMaxConnections = 16;
     static constexpr unsigned kIdleTimeoutS = 30;
     static constexpr std::size_t kRequestMemory = 16 * 1024;  // headers and all of a request
+    static constexpr int kSendBuffer = 64 * 1024;  // per connection: a dozen stream events
     static constexpr std::chrono::milliseconds kStreamInterval{50};
 
     // What it serves: the board, and each port's two frames.

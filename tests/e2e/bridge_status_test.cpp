@@ -123,6 +123,10 @@ TEST_F(StatusApi, StalledClientsHoldUpNeitherDmxNorOtherClients) {
         peer_.send_to(test::kNodeAddress, wire::encode_dmx(1, 0, 0, frame));
         EXPECT_TRUE(eventually([&] { return state().frame == frame; }));
     }
+    // Their threads end up waiting for the sockets to drain: the stream is
+    // not made for a client whose share of the buffers is full.
+    const pid_t pid = bridge_pid();
+    EXPECT_TRUE(eventually([&] { return test::threads_waiting_in(pid, "MHD-connection", "poll") == 16; }));
     for (int fd : stalled) close(fd);
     EXPECT_TRUE(eventually([&] { return get_json("/api/status").has_value(); }));
     EXPECT_EQ(quit(), 0);

@@ -208,14 +208,15 @@ double cpu_seconds_of(pid_t pid) {
     return total;
 }
 
-bool thread_waits_in(pid_t pid, const std::string &thread_name, const std::string &kernel_function) {
+int threads_waiting_in(pid_t pid, const std::string &thread_name, const std::string &kernel_function) {
+    int count = 0;
     for (pid_t thread : threads_of(pid)) {
         const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread);
         std::string comm = read_file(task + "/comm");
         if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-        if (comm == thread_name && read_file(task + "/wchan").find(kernel_function) != std::string::npos) return true;
+        count += comm == thread_name && read_file(task + "/wchan").find(kernel_function) != std::string::npos;
     }
-    return false;
+    return count;
 }
 
 bool threads_mostly_asleep(pid_t pid) {

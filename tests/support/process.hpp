@@ -64,9 +64,12 @@ int thread_count_of(pid_t pid);
 // How many of the process's threads carry this name (as in /proc/PID/task/TID/comm).
 int threads_named(pid_t pid, const std::string &name);
 
-// Whether a thread of the process with this name waits in the kernel in a
+// How many of the process's threads with this name wait in the kernel in a
 // function whose name holds kernel_function (/proc/PID/task/TID/wchan).
-bool thread_waits_in(pid_t pid, const std::string &thread_name, const std::string &kernel_function);
+int threads_waiting_in(pid_t pid, const std::string &thread_name, const std::string &kernel_function);
+inline bool thread_waits_in(pid_t pid, const std::string &thread_name, const std::string &kernel_function) {
+    return threads_waiting_in(pid, thread_name, kernel_function) > 0;
+}
 
 // The thread ids of the process, main thread first.
 std::vector<pid_t> threads_of(pid_t pid);
