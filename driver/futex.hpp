@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -21,6 +22,20 @@ inline void futex_wait(const std::atomic<std::uint32_t> &word, std::uint32_t exp
                            static_cast<long>(limit.count() % 1'000'000'000)};
     syscall(SYS_futex, reinterpret_cast<const std::uint32_t *>(&word), FUTEX_WAIT_PRIVATE, expected,
             &timeout, nullptr, 0);
+}
+
+// Sleeps while word holds expected, until deadline (CLOCK_MONOTONIC, which
+// steady_clock reads). False once the deadline has passed; true when woken,
+// when the word already differs, or on a signal: callers re-check.
+inline bool futex_wait_until(const std::atomic<std::uint32_t> &word, std::uint32_t expected,
+                             std::chrono::steady_clock::time_point deadline) {
+    const auto since_boot = deadline.time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_boot);
+    const timespec at{static_cast<time_t>(seconds.count()),
+                      static_cast<long>(std::chrono::nanoseconds(since_boot - seconds).count())};
+    const long result = syscall(SYS_futex, reinterpret_cast<const std::uint32_t *>(&word),
+                                FUTEX_WAIT_BITSET_PRIVATE, expected, &at, nullptr, FUTEX_BITSET_MATCH_ANY);
+    return result == 0 || errno != ETIMEDOUT;
 }
 
 inline void futex_wake_all(const std::atomic<std::uint32_t> &word) {

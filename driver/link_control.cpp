@@ -34,18 +34,17 @@ void post_output(const std::uint8_t *frame) {
 bool wait_for_work(OpenDevice &link, std::chrono::steady_clock::time_point deadline) {
     LinkControl &control = control_of(link);
     // A post made while the cycle ran asks for another cycle at once.
-    if (control.work.exchange(kIdle) == kPosted) return true;
-    // A close whose post a pause's wait took is answered without sleeping.
-    if (load_shared(link.control) == LINK_CLOSE_REQUEST) return true;
     std::uint32_t expected = kIdle;
     if (!control.work.compare_exchange_strong(expected, kSleeping)) {
         control.work.exchange(kIdle);
         return true;
     }
-    for (;;) {
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::nanoseconds::zero()) break;
-        futex_wait(control.work, kSleeping, left);
+    // A close whose post a pause's wait took is answered without sleeping.
+    if (load_shared(link.control) == LINK_CLOSE_REQUEST) {
+        control.work.exchange(kIdle);
+        return true;
+    }
+    while (futex_wait_until(control.work, kSleeping, deadline)) {
         if (control.work.load() != kSleeping) break;  // posted (or spuriously woken: look again)
     }
     // Taking the post makes what its poster wrote before it visible here.

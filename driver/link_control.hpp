@@ -29,8 +29,9 @@ inline constexpr std::chrono::milliseconds kLostRetryInterval{250};
 std::chrono::nanoseconds cycle_limit();
 void set_cycle_limit(std::chrono::nanoseconds limit);
 
-// What the driver keeps privately for each slot of open_devices.
-struct LinkControl {
+// What the driver keeps privately for each slot of open_devices, a cache
+// line each: the workers of different links do not share one.
+struct alignas(64) LinkControl {
     std::atomic<std::uint32_t> work{0};     // kIdle, kPosted or kSleeping
     std::atomic<std::uint32_t> answers{0};  // counts the worker's answers
     // The output frame of the open link, so that WriteDmxFrame can find the

@@ -142,7 +142,7 @@ extern "C" void *read_write_thread(void *slot) {
             health.end_try();
             first_cycle = false;
         }
-        control.cycles.fetch_add(1);
+        control.cycles.store(control.cycles.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         if (timed) next_timed = std::chrono::steady_clock::now() + cycle_limit();
         // Posts arriving faster than the cycle limit still leave room for
         // the timed cycles.
