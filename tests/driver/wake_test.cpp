@@ -33,7 +33,7 @@ protected:
     void open_with_long_cycle() {
         corvane::set_cycle_limit(kLongCycle);
         open();
-        ASSERT_TRUE(test::eventually([&] { return sim::reads_on(device_) >= 1; }));
+        ASSERT_TRUE(test::eventually([&] { return worker_cycles() >= 1; }));
         sim::clear_written(device_);
     }
 };
@@ -103,7 +103,7 @@ TEST_F(Wake, ABurstOfWritesBringsOneMoreCycle) {
 // new write, so every cycle ends with work posted.
 TEST_F(Wake, InputIsReadWhileWritesKeepWakingTheWorker) {
     open();
-    ASSERT_TRUE(test::eventually([&] { return sim::reads_on(device_) >= 1; }));  // the first cycle is over
+    ASSERT_TRUE(test::eventually([&] { return worker_cycles() >= 1; }));  // the first cycle is over
     std::uint8_t value = 0;  // touched by the worker only, inside its writes
     sim::observe_writes([&](sim::DeviceId, const sim::Report &) {
         set_out(0, ++value);
