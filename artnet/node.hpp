@@ -139,7 +139,7 @@ private:
     ReplyLimiter reply_limiter_;
     artnet_counters_t counters_{};
     // Where datagrams are received: kept, so that reading allocates nothing.
-    std::array<Datagram, 16> received_;
+    std::array<Datagram, kReceiveBatch> received_;
 };
 
 }  // namespace artnet

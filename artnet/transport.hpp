@@ -23,6 +23,9 @@ struct Datagram {
     wire::View bytes() const { return wire::View(buffer.data(), size < buffer.size() ? size : buffer.size()); }
 };
 
+// How many datagrams the node takes from its socket in one call.
+inline constexpr std::size_t kReceiveBatch = 16;
+
 class Transport {
 public:
     virtual ~Transport() = default;

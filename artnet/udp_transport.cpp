@@ -93,14 +93,12 @@ public:
     }
 
 private:
-    static constexpr std::size_t kBatch = 16;
-
     // 0 when nothing is waiting.
     int receive_waiting(std::span<Datagram> datagrams) {
-        const std::size_t count = std::min(datagrams.size(), kBatch);
-        std::array<mmsghdr, kBatch> messages{};
-        std::array<iovec, kBatch> vectors{};
-        std::array<sockaddr_in, kBatch> sources{};
+        const std::size_t count = std::min(datagrams.size(), kReceiveBatch);
+        std::array<mmsghdr, kReceiveBatch> messages{};
+        std::array<iovec, kReceiveBatch> vectors{};
+        std::array<sockaddr_in, kReceiveBatch> sources{};
         for (std::size_t i = 0; i < count; ++i) {
             vectors[i] = {datagrams[i].buffer.data(), datagrams[i].buffer.size()};
             messages[i].msg_hdr.msg_iov = &vectors[i];
