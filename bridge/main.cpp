@@ -242,35 +242,22 @@ void publish_status(FrameRates &rates) {
 }
 
 // One line of state for the service manager.
-class StatusLine {
-public:
-    std::string update() {
-        const auto now = Clock::now();
-        const double seconds = std::chrono::duration<double>(now - at_).count();
-        std::uint64_t in = 0, out = 0;
-        int open = 0, lost = 0;
-        for (std::size_t p = 0; p < ports->size(); ++p) {
-            in += ports->from_network(p);
-            out += ports->to_network(p);
-            const bridge::PortState state = ports->view(p).state;
-            open += state == bridge::PortState::kOpen;
-            lost += state == bridge::PortState::kLost;
-        }
-        char line[160];
-        std::snprintf(line, sizeof line, "%zu port%s: %d open, %d lost, %zu absent; %.1f frames/s in, %.1f out",
-                      ports->size(), ports->size() == 1 ? "" : "s", open, lost, ports->size() - open - lost,
-                      seconds > 0 ? static_cast<double>(in - in_) / seconds : 0.0,
-                      seconds > 0 ? static_cast<double>(out - out_) / seconds : 0.0);
-        at_ = now;
-        in_ = in;
-        out_ = out;
-        return line;
+std::string status_line(FrameRates &rates) {
+    double in = 0, out = 0;
+    int open = 0, lost = 0;
+    for (std::size_t p = 0; p < ports->size(); ++p) {
+        const auto [in_rate, out_rate] = rates.of(p);
+        in += in_rate;
+        out += out_rate;
+        const bridge::PortState state = ports->view(p).state;
+        open += state == bridge::PortState::kOpen;
+        lost += state == bridge::PortState::kLost;
     }
-
-private:
-    Clock::time_point at_ = Clock::now();
-    std::uint64_t in_ = 0, out_ = 0;
-};
+    char line[160];
+    std::snprintf(line, sizeof line, "%zu port%s: %d open, %d lost, %zu absent; %.1f frames/s in, %.1f out",
+                  ports->size(), ports->size() == 1 ? "" : "s", open, lost, ports->size() - open - lost, in, out);
+    return line;
+}
 
 // Serves the node and standard input until "q" is read (or a stopping
 // signal arrives, when asked to stop on one); looks after the interfaces
@@ -278,7 +265,6 @@ private:
 void wait_loop(int sd, bridge::Service &service) {
     bool watch_stdin = true;
     const int signals = service.signal_descriptor();
-    StatusLine status;
     FrameRates rates;
     auto next_look = Clock::now() + bridge::kSupervisionInterval;
     // The status page's snapshot, a few times a second while it is served.
@@ -324,7 +310,7 @@ void wait_loop(int sd, bridge::Service &service) {
         now = Clock::now();
         if (now >= next_look) {
             ports->supervise();
-            service.status(status.update());
+            service.status(status_line(rates));
             next_look = now + bridge::kSupervisionInterval;
         }
         if (next_publish && now >= *next_publish) {
