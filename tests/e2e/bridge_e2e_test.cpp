@@ -113,14 +113,7 @@ TEST_F(Bridge, OpensTheInterfaceEnumerationListsFirst) {
 }
 
 TEST_F(Bridge, TakenArtNetPortIsAnErrorAndTheLinkClosesInOrder) {
-    int blocker = -1;
-    net_.in_node([&] {
-        blocker = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(6454);
-        ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    });
+    const int blocker = occupy_port(SOCK_DGRAM, "0.0.0.0", wire::kUdpPort);
     start({.devices = {kInterface}, .wait_until_serving = false});
     const auto status = bridge_->wait(20s);
     close(blocker);

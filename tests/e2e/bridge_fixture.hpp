@@ -54,6 +54,23 @@ protected:
     PeerSocket peer_{net_, kPeerAddress};
     std::unique_ptr<Process> bridge_;
 
+    // Takes a port in the node's namespace, as another program would, so
+    // that the bridge finds it in use: a bound socket of type (SOCK_DGRAM
+    // or SOCK_STREAM, which also listens) on address:port. Close it after.
+    int occupy_port(int type, const char *address, std::uint16_t port) {
+        int fd = -1;
+        net_.in_node([&] {
+            fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_port = htons(port);
+            inet_pton(AF_INET, address, &local.sin_addr);
+            EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local), 0);
+            if (type == SOCK_STREAM) listen(fd, 1);
+        });
+        return fd;
+    }
+
     // Starts the bridge; after it ends, the first interface's state is
     // printed with the prefix "after: ".
     void start(const BridgeRun &run) {

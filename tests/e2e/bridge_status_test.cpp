@@ -133,16 +133,7 @@ TEST_F(StatusApi, StalledClientsHoldUpNeitherDmxNorOtherClients) {
 }
 
 TEST_F(StatusApi, AnAddressInUseIsRefusedBeforeAnythingIsOpened) {
-    int blocker = -1;
-    net_.in_node([&] {
-        blocker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(8080);
-        inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-        ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-        listen(blocker, 1);
-    });
+    const int blocker = occupy_port(SOCK_STREAM, "127.0.0.1", 8080);
     start({.devices = {kInterface}, .arguments = {"--http", kHttp}, .wait_until_serving = false});
     EXPECT_EQ(bridge_->wait(20s), 1);
     close(blocker);
