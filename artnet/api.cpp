@@ -8,7 +8,7 @@
 
 #include "artnet.h"
 #include "diagnostics.hpp"
-#include "interfaces.hpp"
+#include "net/interfaces.hpp"
 #include "node.hpp"
 
 int ARTNET_ADDRESS_NO_CHANGE = 0x7f;
@@ -17,6 +17,8 @@ namespace artnet {
 namespace {
 
 char last_error[256];
+
+using net::dotted;
 
 void print_interfaces(const std::vector<NetworkInterface> &interfaces) {
     say("#### INTERFACES FOUND ####");
@@ -53,7 +55,7 @@ extern "C" {
 
 artnet_node artnet_new(const char *ip, int verbose) {
     std::string error;
-    const std::vector<artnet::NetworkInterface> interfaces = artnet::usable_interfaces(error);
+    const std::vector<artnet::NetworkInterface> interfaces = net::usable_interfaces(error);
     if (verbose) artnet::print_interfaces(interfaces);
     if (!error.empty()) {
         artnet::set_error(error);
@@ -205,7 +207,7 @@ artnet_interface_t to_c(const artnet::NetworkInterface &record) {
 
 int artnet_list_interfaces(artnet_interface_t *interfaces, int max) {
     std::string error;
-    const std::vector<artnet::NetworkInterface> found = artnet::usable_interfaces(error);
+    const std::vector<artnet::NetworkInterface> found = net::usable_interfaces(error);
     if (!error.empty()) {
         artnet::set_error(error);
         return ARTNET_ENET;

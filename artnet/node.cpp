@@ -9,6 +9,8 @@
 namespace artnet {
 namespace {
 
+using net::dotted;
+
 constexpr std::uint32_t kLoopback = 0x7F000001;
 constexpr std::uint8_t kMaxPortAddress = 16;  // 16 is taken as 0, like a nibble
 constexpr std::uint8_t kMaxNet = 0x7F;

@@ -11,12 +11,14 @@
 
 #include "artnet.h"
 #include "codec.hpp"
-#include "interfaces.hpp"
+#include "net/interfaces.hpp"
 #include "merge.hpp"
 #include "reply_limiter.hpp"
 #include "transport.hpp"
 
 namespace artnet {
+
+using NetworkInterface = net::Interface;
 
 // Port status bits, as reported in GoodInput / GoodOutput.
 inline constexpr std::uint8_t kStatusData = 0x80;

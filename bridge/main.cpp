@@ -32,7 +32,7 @@
 #include "corvane.h"
 #include "http.hpp"
 #include "log.hpp"
-#include "network.hpp"
+#include "net/interfaces.hpp"
 #include "node_profile.hpp"
 #include "options.hpp"
 #include "ports.hpp"
@@ -108,10 +108,10 @@ std::string universes_text() {
 
 // Creates, configures and starts the node. Returns false, with a line on
 // standard error, when it cannot be created or started; n is then unusable.
-bool artnet_init(const std::optional<bridge::NetworkChoice> &network) {
+bool artnet_init(const std::optional<net::Interface> &network) {
     std::lock_guard lock(node_lock);
     const int verbose = config.quiet ? 0 : config.verbose ? 2 : 1;
-    n = artnet_new(network ? network->address.c_str() : nullptr, verbose);
+    n = artnet_new(network ? net::dotted(network->ip).c_str() : nullptr, verbose);
     if (n == nullptr) {
         log().err("cannot create the Art-Net node: %s (no IPv4 interface that is up?)", artnet_strerror());
         return false;
@@ -130,7 +130,7 @@ bool artnet_init(const std::optional<bridge::NetworkChoice> &network) {
     }
     artnet_interface_t chosen{};
     artnet_get_interface(n, &chosen);
-    log().err("Art-Net node on %s (%s)%s", chosen.name, bridge::dotted(chosen.ip).c_str(), universes_text().c_str());
+    log().err("Art-Net node on %s (%s)%s", chosen.name, net::dotted(chosen.ip).c_str(), universes_text().c_str());
     return true;
 }
 
@@ -207,8 +207,8 @@ void publish_status(FrameRates &rates) {
         artnet_interface_t network{};
         artnet_get_interface(n, &network);
         snapshot.network_interface = network.name;
-        snapshot.address = bridge::dotted(network.ip);
-        snapshot.broadcast = bridge::dotted(network.broadcast);
+        snapshot.address = net::dotted(network.ip);
+        snapshot.broadcast = net::dotted(network.broadcast);
         artnet_get_counters(n, &snapshot.datagrams);
         for (std::size_t p = 0; p < config.ports.size(); ++p) {
             source_counts[p] = std::max(0, artnet_get_port_sources(n, static_cast<int>(p), sources[p].data(), 2));
@@ -352,10 +352,10 @@ int main(int argc, char **argv) {
     }
     if (!command_line.error.empty()) return refuse(command_line.error, command_line.usage_hint);
     config = command_line.config;
-    std::optional<bridge::NetworkChoice> network;
+    std::optional<net::Interface> network;
     if (config.net_interface) {
         std::string why;
-        network = bridge::choose_network_interface(*config.net_interface, why);
+        network = net::choose_interface(*config.net_interface, why);
         if (!network) return refuse(why, false);
     }
 

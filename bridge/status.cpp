@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "network.hpp"
+#include "net/interfaces.hpp"
 #include "options.hpp"
 
 namespace bridge {
@@ -42,7 +42,7 @@ json port_json(std::size_t index, const PortStatus &port) {
         output["merging"] = port.output->sources.size() > 1;
         json sources = json::array();
         for (const SourceStatus &source : port.output->sources) {
-            sources.push_back({{"ip", dotted(source.ip)}, {"last_seen_ms", source.idle_ms}});
+            sources.push_back({{"ip", net::dotted(source.ip)}, {"last_seen_ms", source.idle_ms}});
         }
         output["sources"] = sources;
         out["output"] = output;

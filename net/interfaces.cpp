@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace artnet {
+namespace net {
 namespace {
 
 std::uint32_t host_order(const sockaddr *address) {
@@ -37,17 +37,17 @@ std::string dotted(std::uint32_t ip) {
     return text;
 }
 
-std::vector<NetworkInterface> usable_interfaces(std::string &error) {
+std::vector<Interface> usable_interfaces(std::string &error) {
     ifaddrs *list = nullptr;
     if (getifaddrs(&list) != 0) {
         error = std::string("Error getting interfaces: ") + std::strerror(errno);
         return {};
     }
-    std::vector<NetworkInterface> found;
+    std::vector<Interface> found;
     for (const ifaddrs *entry = list; entry != nullptr; entry = entry->ifa_next) {
         if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
         if (!(entry->ifa_flags & IFF_UP) || (entry->ifa_flags & IFF_LOOPBACK)) continue;
-        NetworkInterface record;
+        Interface record;
         record.name = base_name(entry->ifa_name);
         record.ip = host_order(entry->ifa_addr);
         record.broadcast = broadcast_address(record.ip, host_order(entry->ifa_netmask),
@@ -59,7 +59,7 @@ std::vector<NetworkInterface> usable_interfaces(std::string &error) {
         if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_PACKET) continue;
         const auto *link = reinterpret_cast<const sockaddr_ll *>(entry->ifa_addr);
         if (link->sll_halen != 6) continue;
-        for (NetworkInterface &record : found) {
+        for (Interface &record : found) {
             if (record.name == base_name(entry->ifa_name)) std::memcpy(record.mac.data(), link->sll_addr, 6);
         }
     }
@@ -67,4 +67,30 @@ std::vector<NetworkInterface> usable_interfaces(std::string &error) {
     return found;
 }
 
-}  // namespace artnet
+std::optional<Interface> choose_interface(const std::string &wanted, std::string &error) {
+    std::vector<Interface> usable = usable_interfaces(error);
+    if (!error.empty()) {
+        error = "cannot list the network interfaces: " + error;
+        return std::nullopt;
+    }
+    in_addr address{};
+    const bool is_address = inet_pton(AF_INET, wanted.c_str(), &address) == 1;
+    for (const Interface &candidate : usable) {
+        if (is_address ? candidate.ip == ntohl(address.s_addr) : wanted == candidate.name) return candidate;
+    }
+    std::string listed;
+    for (const Interface &candidate : usable) {
+        listed += (listed.empty() ? "usable: " : ", ") + candidate.name + " (" + dotted(candidate.ip) + ")";
+    }
+    if (listed.empty()) listed = "there is no usable one (up, not loopback, with an IPv4 address)";
+    if (is_address) {
+        error = "no network interface that is up has the address " + wanted + "; " + listed;
+    } else if (if_nametoindex(wanted.c_str()) != 0) {
+        error = "network interface '" + wanted + "' cannot be used (it is down, loopback, or has no IPv4 address); " + listed;
+    } else {
+        error = "network interface '" + wanted + "' not found; " + listed;
+    }
+    return std::nullopt;
+}
+
+}  // namespace net
