@@ -183,6 +183,28 @@ int artnet_get_port_sources(artnet_node n, int id, artnet_source_t *sources, int
     return node->get_port_sources(id, sources, max);
 }
 
+int artnet_set_dmx_source_handler(artnet_node n, int (*fh)(artnet_node, int, const artnet_dmx_frame_t *, void *),
+                                  void *data) {
+    NODE_OR_RETURN(n, ARTNET_EARG);
+    return node->set_dmx_source_handler(fh, data);
+}
+
+int artnet_set_output_merging(artnet_node n, int id, int merging) {
+    NODE_OR_RETURN(n, ARTNET_EARG);
+    return node->set_output_merging(id, merging != 0);
+}
+
+int artnet_get_merge_mode(artnet_node n, int id) {
+    NODE_OR_RETURN(n, ARTNET_EARG);
+    return node->get_merge_mode(id);
+}
+
+int artnet_set_address_handler(artnet_node n, int (*fh)(artnet_node, const artnet_address_command_t *, void *),
+                               void *data) {
+    NODE_OR_RETURN(n, ARTNET_EARG);
+    return node->set_address_handler(fh, data);
+}
+
 int artnet_get_counters(artnet_node n, artnet_counters_t *counters) {
     NODE_OR_RETURN(n, ARTNET_EARG);
     if (counters == nullptr) {

@@ -191,6 +191,52 @@ int artnet_bind_to_interface(artnet_node n);
  * verbose 2 in artnet_new, each dropped datagram is reported as well. */
 void artnet_set_diagnostics(void (*write_line)(const char *line, void *data), void *data);
 
+/* ---- For an application that merges the sources itself -----------------
+ * (for instance with sources of other protocols). */
+
+/* One ArtDmx frame as it arrived. */
+typedef struct {
+    uint32_t source_ip;     /* host byte order */
+    uint8_t sequence;
+    uint8_t physical;
+    uint16_t port_address;  /* the 15-bit Port-Address it was sent to */
+    const uint8_t *data;    /* valid for the length of the call */
+    int length;             /* 1..512 */
+} artnet_dmx_frame_t;
+
+/* fh(node, output port index, frame, data) runs inside artnet_read for each
+ * ArtDmx whose Port-Address is an enabled output port's, from any source.
+ * While it is set the node does not merge: the port buffer of
+ * artnet_read_dmx stays as it is, the DMX handler is not called, and
+ * ArtPollReply reports the merging that artnet_set_output_merging tells.
+ * fh returns 0 when the port took the frame (GoodOutput then reports data
+ * being output), anything else when it refused it. NULL: the node merges
+ * again. */
+int artnet_set_dmx_source_handler(artnet_node n,
+                                  int (*fh)(artnet_node n, int port, const artnet_dmx_frame_t *frame, void *d),
+                                  void *data);
+
+/* Whether output port id merges several sources now (GoodOutput bit 3), for
+ * a node whose application merges. */
+int artnet_set_output_merging(artnet_node n, int id, int merging);
+
+/* Output port id's merge mode as it stands (set locally or by ArtAddress):
+ * ARTNET_MERGE_HTP or ARTNET_MERGE_LTP; -3 for a bad port. */
+int artnet_get_merge_mode(artnet_node n, int id);
+
+/* What an ArtAddress asked for beyond the settings the node applies itself. */
+typedef struct {
+    uint8_t command; /* the Command byte: 0x01 cancel merge, 0x10-0x13 LTP, 0x50-0x53 HTP, ... */
+} artnet_address_command_t;
+
+/* fh(node, command, data) runs inside artnet_read for each ArtAddress the
+ * node takes, after it has applied names, addresses and merge modes and
+ * before it answers with its ArtPollReply, so that what fh changes shows in
+ * that reply. */
+int artnet_set_address_handler(artnet_node n,
+                               int (*fh)(artnet_node n, const artnet_address_command_t *command, void *d),
+                               void *data);
+
 #ifdef __cplusplus
 }
 #endif

@@ -146,6 +146,35 @@ int Node::set_output_available(int id, bool available) {
     return ARTNET_EOK;
 }
 
+int Node::set_dmx_source_handler(int (*handler)(artnet_node, int, const artnet_dmx_frame_t *, void *), void *data) {
+    source_handler_ = handler;
+    source_handler_data_ = data;
+    return ARTNET_EOK;
+}
+
+int Node::set_output_merging(int id, bool merging) {
+    if (!valid_port(id)) {
+        set_error("artnet_set_output_merging : port index out of bounds (" + std::to_string(id) + ")");
+        return ARTNET_EARG;
+    }
+    outputs_[static_cast<std::size_t>(id)].merging_told = merging;
+    return ARTNET_EOK;
+}
+
+int Node::get_merge_mode(int id) const {
+    if (!valid_port(id)) {
+        set_error("artnet_get_merge_mode : port index out of bounds (" + std::to_string(id) + ")");
+        return ARTNET_EARG;
+    }
+    return outputs_[static_cast<std::size_t>(id)].merge.mode() == MergeMode::kLtp ? ARTNET_MERGE_LTP : ARTNET_MERGE_HTP;
+}
+
+int Node::set_address_handler(int (*handler)(artnet_node, const artnet_address_command_t *, void *), void *data) {
+    address_handler_ = handler;
+    address_handler_data_ = data;
+    return ARTNET_EOK;
+}
+
 int Node::get_port_sources(int id, artnet_source_t *sources, int max) const {
     if (!valid_port(id) || (sources == nullptr && max > 0)) {
         set_error("artnet_get_port_sources : port index out of bounds (" + std::to_string(id) + ")");
@@ -370,6 +399,13 @@ void Node::handle_dmx(std::uint32_t source_ip, const wire::Dmx &dmx) {
         OutputPort &port = outputs_[id];
         if (!port.enabled || port_address(port) != dmx.port_address) continue;
         addressed = true;
+        if (source_handler_ != nullptr) {
+            const artnet_dmx_frame_t frame{source_ip,       dmx.sequence,       dmx.physical,
+                                           dmx.port_address, dmx.data.data(), static_cast<int>(dmx.data.size())};
+            if (source_handler_(this, static_cast<int>(id), &frame, source_handler_data_) == 0) port.status |= kStatusData;
+            if (!running_) return;
+            continue;
+        }
         if (port.merge.take(source_ip, dmx.data, clock_->now_ms()) == 5) continue;
         port.status |= kStatusData;
         if (dmx_handler_ != nullptr) dmx_handler_(this, static_cast<int>(id), dmx_handler_data_);
@@ -426,6 +462,11 @@ void Node::handle_address(const wire::Address &address) {
     } else if (command >= ARTNET_PC_MERGE_HTP_0 && command <= ARTNET_PC_MERGE_HTP_3) {
         outputs_[command - ARTNET_PC_MERGE_HTP_0].merge.set_mode(MergeMode::kHtp);
     }
+    if (address_handler_ != nullptr) {
+        const artnet_address_command_t asked{command};
+        address_handler_(this, &asked, address_handler_data_);
+        if (!running_) return;
+    }
     send_poll_reply(false);
 }
 
@@ -463,7 +504,7 @@ wire::PollReply Node::poll_reply() const {
         reply.good_input[id] = in.status;
         std::uint8_t good_output = out.status;
         if (!out.available) good_output &= static_cast<std::uint8_t>(~kStatusData);
-        if (out.merge.merging()) good_output |= kStatusMerging;
+        if (source_handler_ != nullptr ? out.merging_told : out.merge.merging()) good_output |= kStatusMerging;
         if (out.merge.mode() == MergeMode::kLtp) good_output |= kStatusLtp;
         reply.good_output[id] = good_output;
         reply.sw_in[id] = in.address & 0x0F;

@@ -54,6 +54,7 @@ struct InputPort : PortAddress {
 struct OutputPort : PortAddress {
     PortMerge merge;
     bool available = true;  // has somewhere to send DMX
+    bool merging_told = false;  // merging, as the application that merges says
 };
 
 class Node {
@@ -80,6 +81,10 @@ public:
     int set_net_addr(std::uint8_t net);
     int set_merge_mode(int id, artnet_merge_t mode);
     int set_output_available(int id, bool available);
+    int set_dmx_source_handler(int (*handler)(artnet_node, int, const artnet_dmx_frame_t *, void *), void *data);
+    int set_output_merging(int id, bool merging);
+    int get_merge_mode(int id) const;
+    int set_address_handler(int (*handler)(artnet_node, const artnet_address_command_t *, void *), void *data);
     int get_port_sources(int id, artnet_source_t *sources, int max) const;
     artnet_counters_t counters() const { return counters_; }
     const NetworkInterface &interface() const { return interface_; }
@@ -138,6 +143,11 @@ private:
     std::array<OutputPort, wire::kPorts> outputs_{};
     int (*dmx_handler_)(artnet_node, int, void *) = nullptr;
     void *dmx_handler_data_ = nullptr;
+    // Set while the application merges the sources itself.
+    int (*source_handler_)(artnet_node, int, const artnet_dmx_frame_t *, void *) = nullptr;
+    void *source_handler_data_ = nullptr;
+    int (*address_handler_)(artnet_node, const artnet_address_command_t *, void *) = nullptr;
+    void *address_handler_data_ = nullptr;
     ReplyLimiter reply_limiter_;
     artnet_counters_t counters_{};
     // Where datagrams are received: kept, so that reading allocates nothing.

@@ -177,6 +177,102 @@ TEST(Node, ArtAddressMergeCommands) {
     EXPECT_EQ((Bytes{n.output()[0], n.output()[1]}), (Bytes{1, 1}));
 }
 
+// An application that merges the sources itself (with those of other
+// protocols) gets every frame with its source, and tells the node what to
+// report.
+struct SourceFrames {
+    struct Seen {
+        int port;
+        std::uint32_t source;
+        std::uint8_t sequence;
+        std::uint16_t port_address;
+        Bytes data;
+    };
+    std::vector<Seen> seen;
+    int refuse_from = 0;  // frames after this many are refused (0: none)
+
+    static int take(artnet_node, int port, const artnet_dmx_frame_t *frame, void *self) {
+        auto &frames = *static_cast<SourceFrames *>(self);
+        frames.seen.push_back({port, frame->source_ip, frame->sequence, frame->port_address,
+                               Bytes(frame->data, frame->data + frame->length)});
+        return frames.refuse_from != 0 && static_cast<int>(frames.seen.size()) > frames.refuse_from ? 1 : 0;
+    }
+};
+
+TEST(Node, ASourceHandlerGetsEveryFrameWithItsSourceAndTheNodeDoesNotMerge) {
+    BridgeProfileNode n;
+    SourceFrames frames;
+    ASSERT_EQ(artnet_set_dmx_source_handler(&n.node, SourceFrames::take, &frames), ARTNET_EOK);
+    n.receive(test::kPeer, encode_dmx(7, 0, 0, Bytes{10, 200}));
+    n.receive(test::kOtherPeer, encode_dmx(8, 0, 0, Bytes{100, 50}));
+    n.receive(test::kThirdPeer, encode_dmx(9, 0, 0, Bytes{1}));  // a third source too
+    n.receive(test::kPeer, encode_dmx(10, 0, 1, Bytes{5}));      // the input universe: not an output's
+    ASSERT_EQ(frames.seen.size(), 3u);
+    EXPECT_EQ(frames.seen[1].source, test::kOtherPeer);
+    EXPECT_EQ(frames.seen[1].sequence, 8);
+    EXPECT_EQ(frames.seen[1].port_address, 0);
+    EXPECT_EQ(frames.seen[1].data, (Bytes{100, 50}));
+    EXPECT_EQ(frames.seen[2].port, 0);
+    EXPECT_TRUE(n.handled_ports.empty());  // no DMX handler call
+    EXPECT_EQ(n.output(), Bytes(512, 0));  // nor a merge into the port buffer
+    EXPECT_EQ(n.node.counters().dropped_other_universe, 1u);
+    // What the reply says of merging is what the application tells.
+    const auto good_output = [&] {
+        n.receive(test::kPeer, encode_poll(0));
+        return decode_poll_reply(n.sent.back().bytes)->good_output[0];
+    };
+    EXPECT_EQ(good_output(), 0x80);
+    ASSERT_EQ(artnet_set_output_merging(&n.node, 0, 1), ARTNET_EOK);
+    EXPECT_EQ(good_output(), 0x80 | 0x08);
+    EXPECT_EQ(artnet_set_output_merging(&n.node, 4, 1), ARTNET_EARG);
+    // Without the handler the node merges again.
+    ASSERT_EQ(artnet_set_dmx_source_handler(&n.node, nullptr, nullptr), ARTNET_EOK);
+    n.receive(test::kPeer, encode_dmx(11, 0, 0, Bytes{42}));
+    EXPECT_EQ(n.handled_ports, std::vector<int>{0});
+    EXPECT_EQ(n.output()[0], 42);
+}
+
+TEST(Node, AFrameTheSourceHandlerRefusesIsNotReportedAsOutput) {
+    BridgeProfileNode n;
+    SourceFrames frames;
+    frames.refuse_from = -1;  // refuses every frame
+    artnet_set_dmx_source_handler(&n.node, SourceFrames::take, &frames);
+    n.receive(test::kPeer, encode_dmx(1, 0, 0, Bytes{1}));
+    n.receive(test::kPeer, encode_poll(0));
+    EXPECT_EQ(decode_poll_reply(n.sent.back().bytes)->good_output[0], 0x00);
+}
+
+TEST(Node, TheAddressHandlerRunsBeforeTheReplyWithTheCommand) {
+    BridgeProfileNode n;
+    struct Seen {
+        std::vector<int> commands;
+        int mode_seen = -1;
+    } seen;
+    artnet_set_dmx_source_handler(&n.node, SourceFrames::take, nullptr);
+    artnet_set_address_handler(
+        &n.node,
+        [](artnet_node node, const artnet_address_command_t *command, void *self) {
+            auto &s = *static_cast<Seen *>(self);
+            s.commands.push_back(command->command);
+            s.mode_seen = artnet_get_merge_mode(node, 0);  // the node has applied it already
+            artnet_set_output_merging(node, 0, command->command == ARTNET_PC_MERGE_LTP_O);
+            return 0;
+        },
+        &seen);
+    Address ltp = no_change();
+    ltp.command = ARTNET_PC_MERGE_LTP_O;
+    n.receive(test::kPeer, encode_address(ltp));
+    EXPECT_EQ(seen.commands, std::vector<int>{ARTNET_PC_MERGE_LTP_O});
+    EXPECT_EQ(seen.mode_seen, ARTNET_MERGE_LTP);
+    EXPECT_EQ(decode_poll_reply(n.sent.back().bytes)->good_output[0], 0x08 | 0x02);  // in the answer already
+    Address cancel = no_change();
+    cancel.command = ARTNET_PC_CANCEL;
+    n.receive(test::kPeer, encode_address(cancel));
+    EXPECT_EQ(seen.commands, (std::vector<int>{ARTNET_PC_MERGE_LTP_O, ARTNET_PC_CANCEL}));
+    EXPECT_EQ(artnet_get_merge_mode(&n.node, 0), ARTNET_MERGE_LTP);
+    EXPECT_EQ(artnet_get_merge_mode(&n.node, 9), ARTNET_EARG);
+}
+
 TEST(Node, ArtInputDisablesAndEnablesTheInputPort) {
     BridgeProfileNode n;
     const Bytes data(512, 1);
