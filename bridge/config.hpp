@@ -37,6 +37,10 @@ struct PortAddress {
 
 inline constexpr std::uint16_t kMaxPortAddress = 0x7FFF;
 
+// The priority a source has in a port's merge unless it says otherwise (an
+// Art-Net source cannot), as sACN's default.
+inline constexpr std::uint8_t kDefaultPriority = 100;
+
 struct PortConfig {
     std::optional<Serial> serial;        // none: the next interface that no other port names
     std::optional<PortAddress> output;   // Art-Net → the interface's DMX output; none: no output
@@ -57,6 +61,7 @@ struct BridgeConfig {
     bool verbose = false;
     bool shutdown_on_signal = false;
     std::optional<HttpEndpoint> http;
+    std::uint8_t artnet_priority = kDefaultPriority;  // of Art-Net sources in a merge
     std::vector<PortConfig> ports{PortConfig{std::nullopt, PortAddress{0}, PortAddress{1}, ARTNET_MERGE_HTP}};
 
     // The Net and Sub-Net all ports share (validated when the configuration is built).

@@ -33,13 +33,90 @@ std::string printable(const Serial &serial) {
     return std::string(serial.begin(), end);
 }
 
-Ports::Ports(const BridgeConfig &config, Frame *out, Frame *in, char *interface_list, Log &log,
-             OutputAvailability availability)
-    : ports_(config.ports.size()), interface_list_(interface_list), log_(log), availability_(std::move(availability)) {
+Ports::Ports(const BridgeConfig &config, Frame *out, Frame *in, char *interface_list, Log &log, const Wake &wake)
+    : ports_(config.ports.size()), interface_list_(interface_list), log_(log), wake_(wake) {
     for (std::size_t p = 0; p < ports_.size(); ++p) {
         ports_[p].config = config.ports[p];
         ports_[p].out = out[p];
         ports_[p].in = in[p];
+        ports_[p].merge.set_mode(config.ports[p].merge == ARTNET_MERGE_LTP ? merge::Mode::kLtp : merge::Mode::kHtp);
+    }
+}
+
+void Ports::attach(NetworkSide &side) {
+    sides_.push_back(&side);
+    for (std::size_t p = 0; p < ports_.size(); ++p) side.output_state(p, ports_[p].told);
+}
+
+void Ports::detach(NetworkSide &side) { std::erase(sides_, &side); }
+
+void Ports::tell_output_state(std::size_t p) {
+    Port &port = ports_[p];
+    const OutputState now{port.state == PortState::kOpen, port.merge.merging()};
+    if (now == port.told) return;
+    port.told = now;
+    for (NetworkSide *side : sides_) side->output_state(p, now);
+}
+
+void Ports::output_changed(std::size_t p) {
+    WriteDmxFrame(ports_[p].out, 0, ports_[p].merge.output().data(), CORVANE_FRAME_SIZE);
+    tell_output_state(p);
+}
+
+bool Ports::take(std::size_t p, const merge::Update &update, Clock::time_point now) {
+    Port &port = ports_[p];
+    if (!port.merge.take(update, now)) {
+        // The refused source may have pushed an old one out of time.
+        tell_output_state(p);
+        return false;
+    }
+    ++port.from_network;
+    output_changed(p);
+    return true;
+}
+
+void Ports::gone(std::size_t p, const merge::SourceId &source) {
+    if (ports_[p].merge.remove(source)) output_changed(p);
+}
+
+void Ports::forget(std::size_t p, merge::Protocol protocol) {
+    ports_[p].merge.forget(protocol);
+    tell_output_state(p);
+}
+
+void Ports::set_merge_mode(std::size_t p, merge::Mode mode) { ports_[p].merge.set_mode(mode); }
+
+void Ports::due(Clock::time_point now) {
+    for (std::size_t p = 0; p < ports_.size(); ++p) {
+        if (ports_[p].merge.expire(now)) output_changed(p);
+    }
+}
+
+std::optional<Clock::time_point> Ports::next_due() const {
+    std::optional<Clock::time_point> next;
+    for (const Port &port : ports_) {
+        const auto expiry = port.merge.next_expiry();
+        if (expiry && (!next || *expiry < *next)) next = expiry;
+    }
+    return next;
+}
+
+void Ports::input_arrived(const char *serial) {
+    const int p = port_of(serial);
+    if (p < 0) return;
+    ports_[static_cast<std::size_t>(p)].input_pending.store(true);
+    wake_.notify();
+}
+
+void Ports::send_input(Clock::time_point now) {
+    for (std::size_t p = 0; p < ports_.size(); ++p) {
+        Port &port = ports_[p];
+        if (!port.input_pending.exchange(false)) continue;
+        DmxFrame input;
+        ReadDmxFrame(port.in, 0, input.data(), input.size());  // the worker may be writing it
+        bool sent = false;
+        for (NetworkSide *side : sides_) sent = side->send(p, input, now) || sent;
+        if (sent) ++port.to_network;
     }
 }
 
@@ -107,7 +184,7 @@ bool Ports::try_open(std::size_t p, const Serial &serial, int &error) {
                  port.release & 0xFF);
     }
     port.was_lost = false;
-    availability_(p, true);
+    tell_output_state(p);
     return true;
 }
 
@@ -129,7 +206,6 @@ bool Ports::open_all() {
             } else {
                 log_.err("port %zu: no interface found", p + 1);
             }
-            availability_(p, false);
             continue;
         }
         // At start a port takes the first interface it may: the first found,
@@ -138,7 +214,6 @@ bool Ports::open_all() {
         if (!try_open(p, choice.front(), error)) {
             say_failure(p, choice.front(), error);
             held_elsewhere = held_elsewhere || error == EBUSY;
-            availability_(p, false);
         }
     }
     return !(held_elsewhere && ports_.size() == 1);
@@ -159,14 +234,14 @@ void Ports::supervise() {
             port.lost_at = now;
             port.was_lost = true;
             log_.err("port %zu: interface %s lost", p + 1, printable(port.serial).c_str());
-            availability_(p, false);
+            tell_output_state(p);
         } else if (port.state == PortState::kLost && link == CORVANE_LINK_OPEN) {
             // The device answers again on the same link.
             port.state = PortState::kOpen;
             port.was_lost = false;
             const auto away = std::chrono::duration<double>(now - port.lost_at).count();
             log_.err("port %zu: interface %s back after %.0f s", p + 1, printable(port.serial).c_str(), std::round(away));
-            availability_(p, true);
+            tell_output_state(p);
         }
         look = look || port.state == PortState::kLost;
     }

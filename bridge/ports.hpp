@@ -1,17 +1,22 @@
-// The bridge's ports: each joins one USB interface to one Art-Net port of
-// the node. A port's interface is open, lost (its link stays open while the
-// device fails) or absent (not found, not openable, or claimed by another
-// program). Once a second the ports are looked after: a lost or absent
-// interface that is back (or, for a port without a serial, any interface no
-// other port uses) is opened again, set to mode 6, and sent the port's
-// current frame. Everything here runs on the main thread, except port_of,
-// which a link's worker calls.
+// The bridge's ports. A port joins one USB interface to the network: every
+// source that sends to its output, of any protocol, is merged and written
+// to the interface's DMX output; the interface's DMX input is sent by every
+// side that carries the port's input.
+//
+// A port's interface is open, lost (its link stays open while the device
+// fails) or absent (not found, not openable, or claimed by another program).
+// Once a second the ports are looked after: a lost or absent interface that
+// is back (or, for a port without a serial, any interface no other port
+// uses) is opened again, set to mode 6, and sent the port's current frame.
+//
+// Threads: everything runs on the main thread, except input_arrived, which
+// a link's worker calls: it marks the port's input and wakes the main loop,
+// which sends it (send_input). The worker takes no lock of the network side.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -21,6 +26,9 @@
 
 #include "config.hpp"
 #include "log.hpp"
+#include "merge/source_merge.hpp"
+#include "network_side.hpp"
+#include "wake.hpp"
 
 namespace bridge {
 
@@ -45,15 +53,16 @@ struct PortView {
     std::optional<std::chrono::steady_clock::time_point> lost_at;
 };
 
-class Ports {
+class Ports final : public FrameSink {
 public:
-    // Told when a port gains or loses somewhere to send its output.
-    using OutputAvailability = std::function<void(std::size_t port, bool available)>;
-
-    Ports(const BridgeConfig &config, Frame *out, Frame *in, char *interface_list, Log &log,
-          OutputAvailability availability);
+    Ports(const BridgeConfig &config, Frame *out, Frame *in, char *interface_list, Log &log, const Wake &wake);
 
     std::size_t size() const { return ports_.size(); }
+
+    // A side that carries the ports' frames; it is told every port's output
+    // state now and whenever it changes.
+    void attach(NetworkSide &side);
+    void detach(NetworkSide &side);
 
     // Start-up: lists the interfaces once and opens each port's, saying what
     // it found. Returns false when the only port's interface is held by
@@ -66,17 +75,28 @@ public:
     // Shutdown: mode 0 and close, port by port.
     void close_all();
 
-    // The port whose interface has this serial, or -1. Any thread.
-    int port_of(const char *serial) const;
+    // A link's worker thread: the interface with this serial has new input.
+    void input_arrived(const char *serial);
+    // The main loop, woken: sends each port's new input on every side.
+    void send_input(Clock::time_point now);
+
+    // Sources that fell silent, and when the next one will.
+    void due(Clock::time_point now);
+    std::optional<Clock::time_point> next_due() const;
+
+    // FrameSink: what the sides deliver.
+    bool take(std::size_t port, const merge::Update &update, Clock::time_point now) override;
+    void gone(std::size_t port, const merge::SourceId &source) override;
+    void forget(std::size_t port, merge::Protocol protocol) override;
+    void set_merge_mode(std::size_t port, merge::Mode mode) override;
 
     PortView view(std::size_t port) const;
+    const merge::SourceMerge &merge(std::size_t port) const { return ports_[port].merge; }
 
     // Frames counted per port: from the network to the interface, and from
-    // the interface to the network. Any thread.
-    void count_from_network(std::size_t port) { ports_[port].from_network.fetch_add(1, std::memory_order_relaxed); }
-    void count_to_network(std::size_t port) { ports_[port].to_network.fetch_add(1, std::memory_order_relaxed); }
-    std::uint64_t from_network(std::size_t port) const { return ports_[port].from_network.load(std::memory_order_relaxed); }
-    std::uint64_t to_network(std::size_t port) const { return ports_[port].to_network.load(std::memory_order_relaxed); }
+    // the interface to the network.
+    std::uint64_t from_network(std::size_t port) const { return ports_[port].from_network; }
+    std::uint64_t to_network(std::size_t port) const { return ports_[port].to_network; }
 
 private:
     struct Port {
@@ -90,7 +110,10 @@ private:
         bool was_lost = false;  // opening again is coming back
         // Failures said already, so that a port that keeps failing says so once.
         std::set<std::pair<Serial, int>> failures_said;
-        std::atomic<std::uint64_t> from_network{0}, to_network{0};
+        merge::SourceMerge merge;
+        OutputState told;  // what the sides were last told
+        std::atomic<bool> input_pending{false};
+        std::uint64_t from_network = 0, to_network = 0;
     };
 
     // Serials in the list InterfaceList holds now, in its order.
@@ -101,11 +124,17 @@ private:
     bool try_open(std::size_t port, const Serial &serial, int &error);
     void say_failure(std::size_t port, const Serial &serial, int error);
     void set_serial(Port &port, const Serial &serial);
+    // The port whose interface has this serial, or -1. Any thread.
+    int port_of(const char *serial) const;
+    // Writes the merged output to the interface and tells the sides what changed.
+    void output_changed(std::size_t port);
+    void tell_output_state(std::size_t port);
 
     std::vector<Port> ports_;
     char *interface_list_;
     Log &log_;
-    OutputAvailability availability_;
+    const Wake &wake_;
+    std::vector<NetworkSide *> sides_;
     mutable std::mutex bindings_;  // the ports' serials, read by the workers
 };
 

@@ -1,0 +1,73 @@
+// The seam between the bridge's ports and a lighting protocol on the
+// network. Each protocol (Art-Net, sACN) is one NetworkSide: it owns its
+// sockets, hands the frames it receives to the ports with their data and
+// source, sends each port's DMX input on the port's universe, and reports
+// its part of the status. Everything here runs on the main thread.
+//
+// Data flows one way: a datagram → its side decodes it → FrameSink (the
+// ports: merge, then the interface); the interface's input → the ports →
+// each side's send.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "merge/source_merge.hpp"
+
+namespace bridge {
+
+struct StatusSnapshot;
+
+using Clock = std::chrono::steady_clock;
+using DmxFrame = merge::Levels;
+
+// Where a side delivers what it received for the ports' outputs.
+class FrameSink {
+public:
+    virtual ~FrameSink() = default;
+    // A source's frame for port's output; false when the port refused it
+    // (beyond the protocol's source limit).
+    virtual bool take(std::size_t port, const merge::Update &update, Clock::time_point now) = 0;
+    // A source stopped sending to port (terminated, or lost by its protocol's rules).
+    virtual void gone(std::size_t port, const merge::SourceId &source) = 0;
+    // A console asked port to forget the protocol's sources (cancel merge).
+    virtual void forget(std::size_t port, merge::Protocol protocol) = 0;
+    // A console set port's merge mode.
+    virtual void set_merge_mode(std::size_t port, merge::Mode mode) = 0;
+};
+
+// What a port's output is doing, for the protocols that report it.
+struct OutputState {
+    bool available = false;  // its interface is open: the output goes somewhere
+    bool merging = false;    // several sources feed it
+    bool operator==(const OutputState &) const = default;
+};
+
+class NetworkSide {
+public:
+    virtual ~NetworkSide() = default;
+
+    // The descriptors to wait on for reading.
+    virtual std::vector<int> descriptors() const = 0;
+    // fd (one of them) is readable: takes what waits, hands frames to sink.
+    virtual void readable(int fd, Clock::time_point now, FrameSink &sink) = 0;
+
+    // When the side next has something to do without traffic (keep-alive,
+    // a time-out); none: nothing.
+    virtual std::optional<Clock::time_point> next_due() const = 0;
+    virtual void due(Clock::time_point now, FrameSink &sink) = 0;
+
+    // Sends port's DMX input, where this side carries it. true when sent.
+    virtual bool send(std::size_t port, const DmxFrame &input, Clock::time_point now) = 0;
+
+    // Port's output changed what it does.
+    virtual void output_state(std::size_t port, const OutputState &state) = 0;
+
+    // Fills in its part of the status.
+    virtual void status(StatusSnapshot &snapshot, Clock::time_point now) const = 0;
+};
+
+}  // namespace bridge

@@ -1,0 +1,78 @@
+#include "status_feed.hpp"
+
+#include <cstdio>
+
+namespace bridge {
+
+StatusFeed::StatusFeed(const BridgeConfig &config, const Ports &ports, Clock::time_point started)
+    : config_(config), ports_(ports), started_(started), windows_(ports.size(), Window{started, 0, 0, {}}) {}
+
+StatusFeed::Rates StatusFeed::rates(std::size_t port, Clock::time_point now) {
+    Window &window = windows_[port];
+    const std::uint64_t in = ports_.from_network(port), out = ports_.to_network(port);
+    const double seconds = std::chrono::duration<double>(now - window.at).count();
+    if (seconds >= 1.0) {
+        window.rates = {static_cast<double>(in - window.from_network) / seconds,
+                        static_cast<double>(out - window.to_network) / seconds};
+        window = {now, in, out, window.rates};
+    }
+    return window.rates;
+}
+
+StatusSnapshot StatusFeed::snapshot(Clock::time_point now) {
+    StatusSnapshot snapshot;
+    snapshot.uptime_s = std::chrono::duration<double>(now - started_).count();
+    const PortAddress group = config_.group();
+    snapshot.net = group.net();
+    snapshot.subnet = group.subnet();
+    snapshot.log_lines_dropped = log().dropped();
+    for (const NetworkSide *side : sides_) side->status(snapshot, now);
+    for (std::size_t p = 0; p < config_.ports.size(); ++p) {
+        const PortConfig &port = config_.ports[p];
+        const PortView view = ports_.view(p);
+        const Rates rate = rates(p, now);
+        PortStatus status;
+        status.interface.state = view.state == PortState::kOpen   ? "open"
+                                 : view.state == PortState::kLost ? "lost"
+                                                                  : "absent";
+        if (view.serial) status.interface.serial = printable(*view.serial);
+        status.interface.identity = view.identity;
+        status.interface.release = view.release;
+        if (view.lost_at) status.interface.lost_for_s = std::chrono::duration<double>(now - *view.lost_at).count();
+        if (port.output) {
+            const merge::SourceMerge &merge = ports_.merge(p);
+            OutputStatus output;
+            output.universe = *port.output;
+            output.frames = ports_.from_network(p);
+            output.frames_per_second = rate.from_network;
+            output.merge = merge.mode() == merge::Mode::kLtp ? ARTNET_MERGE_LTP : ARTNET_MERGE_HTP;
+            for (const merge::SourceView &source : merge.sources()) {
+                const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - source.last_seen);
+                output.sources.push_back({source.id.ip(), idle.count()});
+            }
+            status.output = output;
+        }
+        if (port.input) status.input = DirectionStatus{*port.input, rate.to_network, ports_.to_network(p)};
+        snapshot.ports.push_back(status);
+    }
+    return snapshot;
+}
+
+std::string StatusFeed::service_line(Clock::time_point now) {
+    double in = 0, out = 0;
+    int open = 0, lost = 0;
+    for (std::size_t p = 0; p < ports_.size(); ++p) {
+        const Rates rate = rates(p, now);
+        in += rate.from_network;
+        out += rate.to_network;
+        const PortState state = ports_.view(p).state;
+        open += state == PortState::kOpen;
+        lost += state == PortState::kLost;
+    }
+    char line[160];
+    std::snprintf(line, sizeof line, "%zu port%s: %d open, %d lost, %zu absent; %.1f frames/s in, %.1f out",
+                  ports_.size(), ports_.size() == 1 ? "" : "s", open, lost, ports_.size() - open - lost, in, out);
+    return line;
+}
+
+}  // namespace bridge

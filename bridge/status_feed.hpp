@@ -1,0 +1,49 @@
+// What the bridge tells about itself: the status page's snapshot and the
+// service manager's one-line status, from the ports and the network sides.
+// Main thread only; the snapshot goes to the status board, which the HTTP
+// side copies out.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "config.hpp"
+#include "network_side.hpp"
+#include "ports.hpp"
+#include "status.hpp"
+
+namespace bridge {
+
+class StatusFeed {
+public:
+    StatusFeed(const BridgeConfig &config, const Ports &ports, Clock::time_point started);
+
+    // The sides whose part of the status the snapshot includes.
+    void add(const NetworkSide &side) { sides_.push_back(&side); }
+
+    StatusSnapshot snapshot(Clock::time_point now);
+    // One line of state for the service manager.
+    std::string service_line(Clock::time_point now);
+
+private:
+    struct Rates {
+        double from_network = 0, to_network = 0;  // frames per second
+    };
+    // Each port's rates over the last second or so, from its frame counts.
+    Rates rates(std::size_t port, Clock::time_point now);
+
+    struct Window {
+        Clock::time_point at;
+        std::uint64_t from_network = 0, to_network = 0;
+        Rates rates;
+    };
+
+    const BridgeConfig &config_;
+    const Ports &ports_;
+    const Clock::time_point started_;
+    std::vector<const NetworkSide *> sides_;
+    std::vector<Window> windows_;
+};
+
+}  // namespace bridge

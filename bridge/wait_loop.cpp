@@ -1,0 +1,120 @@
+#include "wait_loop.hpp"
+
+#include <errno.h>
+#include <poll.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "log.hpp"
+
+namespace bridge {
+namespace {
+
+constexpr int kStdin = 0;
+
+// How often the status page's snapshot is taken while it is served.
+constexpr auto kPublishInterval = std::chrono::milliseconds(100);
+
+void earliest(std::optional<Clock::time_point> &due, std::optional<Clock::time_point> candidate) {
+    if (candidate && (!due || *candidate < *due)) due = candidate;
+}
+
+// What the loop waits on in one pass.
+struct Waits {
+    std::vector<pollfd> fds;
+    std::vector<NetworkSide *> owners;  // the side of each network descriptor, in order
+    std::size_t wake = 0, signals = 0, stdin_index = 0;
+};
+
+}  // namespace
+
+void run_wait_loop(const LoopParts &parts) {
+    bool watch_stdin = true;
+    const int signals = parts.service.signal_descriptor();
+    auto next_look = Clock::now() + kSupervisionInterval;
+    std::optional<Clock::time_point> next_publish;
+    if (parts.config.http) next_publish = Clock::now();
+    // Read once a pass, after the wait: the time the next wait is measured from.
+    auto now = Clock::now();
+    for (;;) {
+        Waits waits;
+        for (NetworkSide *side : parts.sides) {
+            for (int fd : side->descriptors()) {
+                waits.fds.push_back({fd, POLLIN, 0});
+                waits.owners.push_back(side);
+            }
+        }
+        const std::size_t network = waits.fds.size();
+        waits.wake = waits.fds.size();
+        waits.fds.push_back({parts.wake.fd(), POLLIN, 0});
+        waits.signals = waits.fds.size();
+        waits.fds.push_back({signals, POLLIN, 0});  // a negative descriptor is not waited on
+        waits.stdin_index = waits.fds.size();
+        waits.fds.push_back({watch_stdin ? kStdin : -1, POLLIN, 0});
+
+        std::optional<Clock::time_point> due = next_look;
+        earliest(due, parts.service.watchdog_due());
+        earliest(due, next_publish);
+        earliest(due, parts.ports.next_due());
+        for (const NetworkSide *side : parts.sides) earliest(due, side->next_due());
+        const auto wait = std::max(Clock::duration::zero(), *due - now);
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
+        const timespec timeout{static_cast<time_t>(seconds.count()),
+                               static_cast<long>(std::chrono::nanoseconds(wait - seconds).count())};
+        const int ready = ppoll(waits.fds.data(), waits.fds.size(), &timeout, nullptr);
+        if (ready < 0) {
+            log().out("select error");
+            // A wait that keeps failing must not spin.
+            if (errno != EINTR) usleep(100000);
+            continue;
+        }
+        now = Clock::now();
+        const auto is_ready = [&](std::size_t i) { return (waits.fds[i].revents & (POLLIN | POLLERR | POLLHUP)) != 0; };
+        // The network, and input to go to it, come first; standard input and
+        // signals only in a pass without them.
+        bool busy = false;
+        for (std::size_t i = 0; i < network; ++i) {
+            if (!is_ready(i)) continue;
+            waits.owners[i]->readable(waits.fds[i].fd, now, parts.ports);
+            busy = true;
+        }
+        if (is_ready(waits.wake)) {
+            parts.wake.clear();
+            parts.ports.send_input(now);
+            busy = true;
+        }
+        if (!busy && signals >= 0 && is_ready(waits.signals)) {
+            log().err("%s received: shutting down", parts.service.take_signal().c_str());
+            return;
+        }
+        if (!busy && watch_stdin && is_ready(waits.stdin_index)) {
+            const int c = getc(stdin);
+            if (c == 'q') return;
+            if (c == EOF) {
+                // Run from a service or with input redirected: serve until terminated.
+                watch_stdin = false;
+                log().err("standard input has ended; running until terminated");
+            }
+        }
+        parts.ports.due(now);
+        for (NetworkSide *side : parts.sides) {
+            const auto side_due = side->next_due();
+            if (side_due && now >= *side_due) side->due(now, parts.ports);
+        }
+        if (now >= next_look) {
+            parts.ports.supervise();
+            parts.service.status(parts.feed.service_line(now));
+            next_look = now + kSupervisionInterval;
+        }
+        if (next_publish && now >= *next_publish) {
+            parts.board.publish(parts.feed.snapshot(now));
+            next_publish = now + kPublishInterval;
+        }
+        parts.service.watchdog(now);
+    }
+}
+
+}  // namespace bridge

@@ -1,0 +1,34 @@
+// The bridge's wait loop, on the main thread: it waits on standard input,
+// the stopping signals, each network side's descriptors and the wake-up of
+// the links' workers, and on the earliest thing that falls due (a side's
+// keep-alive or time-out, a source falling silent, the look after the
+// interfaces, the status page's snapshot, the watchdog). It returns when
+// "q" is read from standard input, or a stopping signal arrives when the
+// bridge was asked to stop on one.
+#pragma once
+
+#include <vector>
+
+#include "config.hpp"
+#include "network_side.hpp"
+#include "ports.hpp"
+#include "service.hpp"
+#include "status.hpp"
+#include "status_feed.hpp"
+#include "wake.hpp"
+
+namespace bridge {
+
+struct LoopParts {
+    const BridgeConfig &config;
+    Ports &ports;
+    std::vector<NetworkSide *> sides;
+    Service &service;
+    const Wake &wake;
+    StatusFeed &feed;
+    StatusBoard &board;
+};
+
+void run_wait_loop(const LoopParts &parts);
+
+}  // namespace bridge
