@@ -13,8 +13,9 @@ std::string universes_text(const BridgeConfig &config) {
     for (std::size_t p = 0; p < config.ports.size(); ++p) {
         const PortConfig &port = config.ports[p];
         text += "; port " + std::to_string(p + 1) + ": ";
-        text += port.output ? "universe " + format_port_address(*port.output) + " out of its interface" : "no output";
-        text += port.input ? ", its input to universe " + format_port_address(*port.input) : ", no input";
+        const auto &artnet = port.artnet;
+        text += artnet.output ? "universe " + format_port_address(*artnet.output) + " out of its interface" : "no output";
+        text += artnet.input ? ", its input to universe " + format_port_address(*artnet.input) : ", no input";
     }
     return text;
 }
@@ -23,7 +24,7 @@ std::string universes_text(const BridgeConfig &config) {
 
 // artnet_init: creates, configures and starts the node.
 ArtNetSide::ArtNetSide(const BridgeConfig &config, const std::optional<net::Interface> &network, std::string &why)
-    : config_(config) {
+    : config_(config), ids_(artnet_port_ids(config)) {
     const int verbose = config.quiet ? 0 : config.verbose ? 2 : 1;
     node_ = artnet_new(network ? net::dotted(network->ip).c_str() : nullptr, verbose);
     if (node_ == nullptr) {
@@ -34,7 +35,9 @@ ArtNetSide::ArtNetSide(const BridgeConfig &config, const std::optional<net::Inte
     // The ports merge every protocol's sources: the node hands over each frame.
     artnet_set_dmx_source_handler(node_, take_frame, this);
     artnet_set_address_handler(node_, take_address, this);
-    for (std::size_t p = 0; p < config.ports.size(); ++p) artnet_set_output_available(node_, static_cast<int>(p), 0);
+    for (int id : ids_) {
+        if (id >= 0) artnet_set_output_available(node_, id, 0);
+    }
     if (network) artnet_bind_to_interface(node_);
     if (artnet_start(node_) != ARTNET_EOK) {
         why = std::string("cannot start the Art-Net node: ") + artnet_strerror() +
@@ -43,9 +46,7 @@ ArtNetSide::ArtNetSide(const BridgeConfig &config, const std::optional<net::Inte
         node_ = nullptr;
         return;
     }
-    for (std::size_t p = 0; p < config.ports.size(); ++p) {
-        output_addresses_.push_back(artnet_get_universe_addr(node_, static_cast<int>(p), ARTNET_OUTPUT_PORT));
-    }
+    for (int id : ids_) output_addresses_.push_back(id < 0 ? -1 : artnet_get_universe_addr(node_, id, ARTNET_OUTPUT_PORT));
     const net::Interface chosen = interface();
     log().err("Art-Net node on %s (%s)%s", chosen.name.c_str(), net::dotted(chosen.ip).c_str(),
               universes_text(config).c_str());
@@ -73,9 +74,18 @@ void ArtNetSide::readable(int, Clock::time_point now, FrameSink &sink) {
     sink_ = nullptr;
 }
 
-// artnet_recv: an ArtDmx for port's output universe, from any source.
-int ArtNetSide::take_frame(artnet_node node, int port, const artnet_dmx_frame_t *frame, void *self) {
+int ArtNetSide::port_of(int id) const {
+    for (std::size_t p = 0; p < ids_.size(); ++p) {
+        if (ids_[p] == id) return static_cast<int>(p);
+    }
+    return -1;
+}
+
+// artnet_recv: an ArtDmx for an Art-Net port's output universe, from any source.
+int ArtNetSide::take_frame(artnet_node node, int id, const artnet_dmx_frame_t *frame, void *self) {
     auto &side = *static_cast<ArtNetSide *>(self);
+    const int port = side.port_of(id);
+    if (port < 0) return 1;
     const merge::Update update{merge::SourceId::artnet(frame->source_ip),
                                side.config_.artnet_priority,
                                {frame->data, static_cast<std::size_t>(frame->length)},
@@ -83,15 +93,16 @@ int ArtNetSide::take_frame(artnet_node node, int port, const artnet_dmx_frame_t 
                                nullptr,
                                kArtNetSourceTimeOut};
     if (!side.sink_->take(static_cast<std::size_t>(port), update, side.now_)) return 1;
-    if (!side.config_.quiet) log().out_number("got dmx on port ", artnet_get_universe_addr(node, port, ARTNET_OUTPUT_PORT));
+    if (!side.config_.quiet) log().out_number("got dmx on port ", artnet_get_universe_addr(node, id, ARTNET_OUTPUT_PORT));
     return 0;
 }
 
 // What an ArtAddress asked of the ports' merges; the node applied the rest.
 int ArtNetSide::take_address(artnet_node node, const artnet_address_command_t *command, void *self) {
     auto &side = *static_cast<ArtNetSide *>(self);
-    for (std::size_t p = 0; p < side.config_.ports.size(); ++p) {
-        const int id = static_cast<int>(p);
+    for (std::size_t p = 0; p < side.ids_.size(); ++p) {
+        const int id = side.ids_[p];
+        if (id < 0) continue;
         side.sink_->set_merge_mode(p, artnet_get_merge_mode(node, id) == ARTNET_MERGE_LTP ? merge::Mode::kLtp
                                                                                           : merge::Mode::kHtp);
         const int address = artnet_get_universe_addr(node, id, ARTNET_OUTPUT_PORT);
@@ -104,15 +115,14 @@ int ArtNetSide::take_address(artnet_node node, const artnet_address_command_t *c
 }
 
 bool ArtNetSide::send(std::size_t port, const DmxFrame &input, Clock::time_point) {
-    if (!config_.ports[port].input) return false;
-    return artnet_send_dmx(node_, static_cast<int>(port), static_cast<std::int16_t>(input.size()), input.data()) ==
-           ARTNET_EOK;
+    if (!config_.ports[port].artnet.input) return false;
+    return artnet_send_dmx(node_, ids_[port], static_cast<std::int16_t>(input.size()), input.data()) == ARTNET_EOK;
 }
 
 void ArtNetSide::output_state(std::size_t port, const OutputState &state) {
-    if (node_ == nullptr) return;
-    artnet_set_output_available(node_, static_cast<int>(port), state.available);
-    artnet_set_output_merging(node_, static_cast<int>(port), state.merging);
+    if (node_ == nullptr || ids_[port] < 0) return;
+    artnet_set_output_available(node_, ids_[port], state.available);
+    artnet_set_output_merging(node_, ids_[port], state.merging);
 }
 
 void ArtNetSide::status(StatusSnapshot &snapshot, Clock::time_point) const {

@@ -44,11 +44,15 @@ public:
     void status(StatusSnapshot &snapshot, Clock::time_point now) const override;
 
 private:
-    static int take_frame(artnet_node node, int port, const artnet_dmx_frame_t *frame, void *self);
+    static int take_frame(artnet_node node, int id, const artnet_dmx_frame_t *frame, void *self);
     static int take_address(artnet_node node, const artnet_address_command_t *command, void *self);
+
+    // The bridge port of an Art-Net port id, or -1.
+    int port_of(int id) const;
 
     const BridgeConfig &config_;
     artnet_node node_ = nullptr;
+    std::vector<int> ids_;  // the Art-Net port of each bridge port, or -1
     // Each port's output Port-Address as last seen: a port that a console
     // moves to another universe forgets the sources of the old one.
     std::vector<int> output_addresses_;

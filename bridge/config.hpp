@@ -14,6 +14,7 @@
 #include <artnet/artnet.h>
 
 #include "corvane.h"
+#include "merge/source_merge.hpp"
 
 namespace bridge {
 
@@ -41,11 +42,35 @@ inline constexpr std::uint16_t kMaxPortAddress = 0x7FFF;
 // Art-Net source cannot), as sACN's default.
 inline constexpr std::uint8_t kDefaultPriority = 100;
 
+// sACN universes: 1-63999.
+inline constexpr std::uint16_t kMinSacnUniverse = 1;
+inline constexpr std::uint16_t kMaxSacnUniverse = 63999;
+inline constexpr std::uint8_t kMaxSacnPriority = 200;
+
+// A port's Art-Net addresses; none: Art-Net does not carry that direction.
+struct ArtNetAddresses {
+    std::optional<PortAddress> output{PortAddress{0}};  // Art-Net → the interface's DMX output
+    std::optional<PortAddress> input{PortAddress{1}};   // the interface's DMX input → Art-Net
+    bool operator==(const ArtNetAddresses &) const = default;
+};
+
+// A port's sACN universes and the priority of what it sends; none: sACN
+// does not carry that direction (the default).
+struct SacnUniverses {
+    std::optional<std::uint16_t> output;  // sACN → the interface's DMX output
+    std::optional<std::uint16_t> input;   // the interface's DMX input → sACN
+    std::uint8_t priority = kDefaultPriority;
+    bool operator==(const SacnUniverses &) const = default;
+};
+
 struct PortConfig {
-    std::optional<Serial> serial;        // none: the next interface that no other port names
-    std::optional<PortAddress> output;   // Art-Net → the interface's DMX output; none: no output
-    std::optional<PortAddress> input;    // the interface's DMX input → Art-Net; none: no input
-    artnet_merge_t merge = ARTNET_MERGE_HTP;
+    std::optional<Serial> serial;  // the interface; none: the next one found that no other port names
+    ArtNetAddresses artnet;
+    SacnUniverses sacn;
+    merge::Mode merge = merge::Mode::kHtp;  // among sources of the highest priority
+
+    bool has_output() const { return artnet.output || sacn.output; }
+    bool has_input() const { return artnet.input || sacn.input; }
 };
 
 struct HttpEndpoint {
@@ -62,10 +87,12 @@ struct BridgeConfig {
     bool shutdown_on_signal = false;
     std::optional<HttpEndpoint> http;
     std::uint8_t artnet_priority = kDefaultPriority;  // of Art-Net sources in a merge
-    std::vector<PortConfig> ports{PortConfig{std::nullopt, PortAddress{0}, PortAddress{1}, ARTNET_MERGE_HTP}};
+    std::vector<PortConfig> ports{PortConfig{}};
 
     // The Net and Sub-Net all ports share (validated when the configuration is built).
     PortAddress group() const;
+    // Whether any port speaks sACN.
+    bool sacn() const;
 };
 
 }  // namespace bridge

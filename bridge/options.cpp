@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <getopt.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -47,15 +48,41 @@ bool parse_serial(std::string_view text, Serial &serial, std::string &why) {
     return true;
 }
 
-// A universe setting: a Port-Address, or "none" where allow_none.
-bool parse_universe(std::string_view text, bool allow_none, std::optional<PortAddress> &universe, std::string &why) {
-    if (allow_none && text == "none") {
+// An Art-Net universe setting: a Port-Address, or "off" (in the file also
+// "none"): Art-Net does not carry that direction.
+bool parse_universe(std::string_view text, bool in_file, std::optional<PortAddress> &universe, std::string &why) {
+    if (text == "off" || (in_file && text == "none")) {
         universe.reset();
         return true;
     }
     const auto address = parse_port_address(text, why);
     if (!address) return false;
     universe = address;
+    return true;
+}
+
+bool parse_sacn_universe(std::string_view text, std::optional<std::uint16_t> &universe, std::string &why) {
+    if (text == "off") {
+        universe.reset();
+        return true;
+    }
+    const auto value = parse_number(text, kMaxSacnUniverse);
+    if (!value || *value < kMinSacnUniverse) {
+        why = quoted(text) + " is not an sACN universe: a number " + std::to_string(kMinSacnUniverse) + "-" +
+              std::to_string(kMaxSacnUniverse) + ", or off";
+        return false;
+    }
+    universe = static_cast<std::uint16_t>(*value);
+    return true;
+}
+
+bool parse_priority(std::string_view text, std::uint8_t &priority, std::string &why) {
+    const auto value = parse_number(text, kMaxSacnPriority);
+    if (!value) {
+        why = quoted(text) + " is not a priority: a number 0-" + std::to_string(kMaxSacnPriority);
+        return false;
+    }
+    priority = static_cast<std::uint8_t>(*value);
     return true;
 }
 
@@ -81,11 +108,11 @@ bool parse_yes_no(std::string_view text, bool &value, std::string &why) {
     return true;
 }
 
-bool parse_merge(std::string_view text, artnet_merge_t &merge, std::string &why) {
+bool parse_merge(std::string_view text, merge::Mode &merge, std::string &why) {
     if (text == "htp") {
-        merge = ARTNET_MERGE_HTP;
+        merge = merge::Mode::kHtp;
     } else if (text == "ltp") {
-        merge = ARTNET_MERGE_LTP;
+        merge = merge::Mode::kLtp;
     } else {
         why = quoted(text) + " is neither htp nor ltp";
         return false;
@@ -128,9 +155,11 @@ std::optional<PortFault> check_ports(const std::vector<PortConfig> &ports) {
     std::size_t first_port = 0;
     for (std::size_t p = 0; p < ports.size(); ++p) {
         const PortConfig &port = ports[p];
-        if (!port.output && !port.input) return PortFault{"port " + std::to_string(p + 1) + " has neither output nor input", p};
+        if (!port.has_output() && !port.has_input()) {
+            return PortFault{"port " + std::to_string(p + 1) + " has neither output nor input", p};
+        }
         for (const auto setting : {PortFault::kOutput, PortFault::kInput}) {
-            const auto &universe = setting == PortFault::kOutput ? port.output : port.input;
+            const auto &universe = setting == PortFault::kOutput ? port.artnet.output : port.artnet.input;
             if (!universe) continue;
             if (!first) {
                 first = universe;
@@ -156,6 +185,14 @@ std::optional<PortFault> check_ports(const std::vector<PortConfig> &ports) {
 }
 
 // ---- the configuration file -----------------------------------------------------
+
+bool is_port_key(const std::string &key) {
+    for (const char *port_key : {"serial", "output-universe", "input-universe", "sacn-output-universe",
+                                 "sacn-input-universe", "sacn-priority", "merge"}) {
+        if (key == port_key) return true;
+    }
+    return false;
+}
 
 class FileReader {
 public:
@@ -207,7 +244,7 @@ private:
             if (line != "[port]") return fail("unknown section " + quoted(line) + "; the only section is [port]");
             if (file_ports_.size() == kMaxPorts) return fail("more than " + std::to_string(kMaxPorts) + " [port] sections");
             in_port_ = true;
-            file_ports_.push_back(PortConfig{std::nullopt, PortAddress{0}, PortAddress{1}, ARTNET_MERGE_HTP});
+            file_ports_.push_back(PortConfig{});
             port_lines_.push_back({line_});
             port_keys_.clear();
             return true;
@@ -246,6 +283,7 @@ private:
         if (key == "short-name") return parse_name(value, kShortNameMax, "the short name", config_.short_name, why);
         if (key == "long-name") return parse_name(value, kLongNameMax, "the long name", config_.long_name, why);
         if (key == "quiet") return parse_yes_no(value, config_.quiet, why);
+        if (key == "artnet-priority") return parse_priority(value, config_.artnet_priority, why);
         if (key == "shutdown-on-signal") return parse_yes_no(value, config_.shutdown_on_signal, why);
         if (key == "http") {
             HttpEndpoint endpoint;
@@ -254,9 +292,7 @@ private:
             return true;
         }
         why = "unknown key " + quoted(key) +
-              (key == "serial" || key == "output-universe" || key == "input-universe" || key == "merge"
-                   ? " outside a [port] section"
-                   : "");
+              (is_port_key(key) ? " outside a [port] section" : "");
         return false;
     }
 
@@ -268,8 +304,11 @@ private:
             port.serial = serial;
             return true;
         }
-        if (key == "output-universe") return parse_universe(value, true, port.output, why);
-        if (key == "input-universe") return parse_universe(value, true, port.input, why);
+        if (key == "output-universe") return parse_universe(value, true, port.artnet.output, why);
+        if (key == "input-universe") return parse_universe(value, true, port.artnet.input, why);
+        if (key == "sacn-output-universe") return parse_sacn_universe(value, port.sacn.output, why);
+        if (key == "sacn-input-universe") return parse_sacn_universe(value, port.sacn.input, why);
+        if (key == "sacn-priority") return parse_priority(value, port.sacn.priority, why);
         if (key == "merge") return parse_merge(value, port.merge, why);
         why = "unknown key " + quoted(key) + " in a [port] section";
         return false;
@@ -299,6 +338,10 @@ enum LongOnly {
     kLongName,
     kShutdownOnSignal,
     kHttp,
+    kSacnOutputUniverse,
+    kSacnInputUniverse,
+    kSacnPriority,
+    kArtNetPriority,
 };
 
 const option kOptions[] = {
@@ -315,6 +358,10 @@ const option kOptions[] = {
     {"verbose", no_argument, nullptr, 'v'},
     {"shutdown-on-signal", no_argument, nullptr, kShutdownOnSignal},
     {"http", required_argument, nullptr, kHttp},
+    {"sacn-output-universe", required_argument, nullptr, kSacnOutputUniverse},
+    {"sacn-input-universe", required_argument, nullptr, kSacnInputUniverse},
+    {"sacn-priority", required_argument, nullptr, kSacnPriority},
+    {"artnet-priority", required_argument, nullptr, kArtNetPriority},
     {nullptr, 0, nullptr, 0},
 };
 constexpr const char *kShortOptions = ":hVc:i:s:n:qv";
@@ -367,10 +414,14 @@ std::string format_port_address(PortAddress address) {
 
 PortAddress BridgeConfig::group() const {
     for (const PortConfig &port : ports) {
-        if (port.output) return *port.output;
-        if (port.input) return *port.input;
+        if (port.artnet.output) return *port.artnet.output;
+        if (port.artnet.input) return *port.artnet.input;
     }
     return PortAddress{};
+}
+
+bool BridgeConfig::sacn() const {
+    return std::any_of(ports.begin(), ports.end(), [](const PortConfig &port) { return port.sacn.output || port.sacn.input; });
 }
 
 bool parse_config_file(std::string_view text, const std::string &path, BridgeConfig &config, std::string &error) {
@@ -391,6 +442,8 @@ CommandLine parse_command_line(int argc, char *const argv[]) {
     std::optional<HttpEndpoint> http;
     std::optional<Serial> serial;
     std::optional<std::optional<PortAddress>> output, input;
+    std::optional<std::optional<std::uint16_t>> sacn_output, sacn_input;
+    std::optional<std::uint8_t> sacn_priority, artnet_priority;
     bool quiet = false, verbose = false, shutdown_on_signal = false;
 
     opterr = 0;
@@ -425,6 +478,20 @@ CommandLine parse_command_line(int argc, char *const argv[]) {
                 std::optional<PortAddress> universe;
                 if (!parse_universe(value, false, universe, why)) return fail(option_name(code) + ": " + why);
                 (code == kOutputUniverse ? output : input) = universe;
+                break;
+            }
+            case kSacnOutputUniverse:
+            case kSacnInputUniverse: {
+                std::optional<std::uint16_t> universe;
+                if (!parse_sacn_universe(value, universe, why)) return fail(option_name(code) + ": " + why);
+                (code == kSacnOutputUniverse ? sacn_output : sacn_input) = universe;
+                break;
+            }
+            case kSacnPriority:
+            case kArtNetPriority: {
+                std::uint8_t priority = 0;
+                if (!parse_priority(value, priority, why)) return fail(option_name(code) + ": " + why);
+                (code == kSacnPriority ? sacn_priority : artnet_priority) = priority;
                 break;
             }
             case 'n': {
@@ -472,14 +539,18 @@ CommandLine parse_command_line(int argc, char *const argv[]) {
     if (short_name) config.short_name = *short_name;
     if (long_name) config.long_name = *long_name;
     if (http) config.http = http;
+    if (artnet_priority) config.artnet_priority = *artnet_priority;
     config.quiet = config.quiet || quiet;
     config.verbose = verbose;
     config.shutdown_on_signal = config.shutdown_on_signal || shutdown_on_signal;
     // Port options set the first port, the only one without a file.
     PortConfig &first = config.ports.front();
     if (serial) first.serial = serial;
-    if (output) first.output = *output;
-    if (input) first.input = *input;
+    if (output) first.artnet.output = *output;
+    if (input) first.artnet.input = *input;
+    if (sacn_output) first.sacn.output = *sacn_output;
+    if (sacn_input) first.sacn.input = *sacn_input;
+    if (sacn_priority) first.sacn.priority = *sacn_priority;
     if (const auto fault = check_ports(config.ports)) return fail(fault->what);
     return result;
 }
@@ -495,8 +566,14 @@ std::string usage_text() {
            "                               one up that is not loopback)\n"
            "  -s, --serial SERIAL          the USB interface to use, as corvane-list shows it\n"
            "                               (default: the first one found)\n"
-           "      --output-universe U      the universe sent out of the interface (default 0)\n"
-           "      --input-universe U       the universe the interface's input goes to (default 1)\n"
+           "      --output-universe U|off  the Art-Net universe sent out of the interface (default 0)\n"
+           "      --input-universe U|off   the Art-Net universe the interface's input goes to\n"
+           "                               (default 1)\n"
+           "      --sacn-output-universe N the sACN universe (1-63999) sent out of the interface too\n"
+           "      --sacn-input-universe N  the sACN universe the interface's input goes to\n"
+           "      --sacn-priority P        the priority (0-200, default 100) of the sACN it sends\n"
+           "      --artnet-priority P      the priority (0-200, default 100) Art-Net sources have\n"
+           "                               when a port also takes sACN\n"
            "  -n, --name NAME              the node's short name (at most 17 characters)\n"
            "      --long-name NAME         the node's long name (at most 63 characters)\n"
            "  -q, --quiet                  no line per DMX frame received or datagram sent\n"

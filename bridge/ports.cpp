@@ -39,7 +39,7 @@ Ports::Ports(const BridgeConfig &config, Frame *out, Frame *in, char *interface_
         ports_[p].config = config.ports[p];
         ports_[p].out = out[p];
         ports_[p].in = in[p];
-        ports_[p].merge.set_mode(config.ports[p].merge == ARTNET_MERGE_LTP ? merge::Mode::kLtp : merge::Mode::kHtp);
+        ports_[p].merge.set_mode(config.ports[p].merge);
     }
 }
 

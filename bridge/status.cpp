@@ -14,11 +14,22 @@ using nlohmann::json;
 
 constexpr const char *kIdentities[] = {nullptr, "04b4:0f1f", "16c0:088b"};
 
-json direction_json(const DirectionStatus &direction) {
-    return {{"universe", format_port_address(direction.universe)},
-            {"port_address", direction.universe.value},
-            {"frames_per_second", direction.frames_per_second},
-            {"frames", direction.frames}};
+json universe_json(const std::optional<PortAddress> &universe) {
+    if (!universe) return nullptr;
+    return {{"universe", format_port_address(*universe)}, {"port_address", universe->value}};
+}
+
+json sacn_universe_json(const std::optional<std::uint16_t> &universe) {
+    if (!universe) return nullptr;
+    return {{"universe", *universe}};
+}
+
+json source_json(const SourceStatus &source) {
+    return {{"protocol", source.protocol == merge::Protocol::kSacn ? "sacn" : "artnet"},
+            {"ip", net::dotted(source.ip)},
+            {"priority", source.priority},
+            {"last_seen_ms", source.idle_ms},
+            {"slots_won", source.slots_won}};
 }
 
 json interface_json(const InterfaceStatus &interface) {
@@ -35,19 +46,27 @@ json interface_json(const InterfaceStatus &interface) {
 }
 
 json port_json(std::size_t index, const PortStatus &port) {
-    json out{{"port", index + 1}, {"interface", interface_json(port.interface)}, {"output", nullptr}, {"input", nullptr}};
+    json out{{"port", index + 1},
+             {"interface", interface_json(port.interface)},
+             {"artnet", {{"output", universe_json(port.artnet.output)}, {"input", universe_json(port.artnet.input)}}},
+             {"sacn",
+              {{"output", sacn_universe_json(port.sacn.output)},
+               {"input", sacn_universe_json(port.sacn.input)},
+               {"priority", port.sacn.priority}}},
+             {"output", nullptr},
+             {"input", nullptr}};
     if (port.output) {
-        json output = direction_json(*port.output);
-        output["merge"] = port.output->merge == ARTNET_MERGE_LTP ? "ltp" : "htp";
-        output["merging"] = port.output->sources.size() > 1;
         json sources = json::array();
-        for (const SourceStatus &source : port.output->sources) {
-            sources.push_back({{"ip", net::dotted(source.ip)}, {"last_seen_ms", source.idle_ms}});
-        }
-        output["sources"] = sources;
-        out["output"] = output;
+        for (const SourceStatus &source : port.output->sources) sources.push_back(source_json(source));
+        out["output"] = {{"frames_per_second", port.output->frames_per_second},
+                         {"frames", port.output->frames},
+                         {"merge", port.output->merge == merge::Mode::kLtp ? "ltp" : "htp"},
+                         {"merging", port.output->sources.size() > 1},
+                         {"sources", sources}};
     }
-    if (port.input) out["input"] = direction_json(*port.input);
+    if (port.input) {
+        out["input"] = {{"frames_per_second", port.input->frames_per_second}, {"frames", port.input->frames}};
+    }
     return out;
 }
 

@@ -16,20 +16,25 @@
 
 namespace bridge {
 
+// One source sending to a port's output.
 struct SourceStatus {
-    std::uint32_t ip = 0;  // host byte order
+    merge::Protocol protocol = merge::Protocol::kArtNet;
+    std::uint32_t ip = 0;  // where it sends from, host byte order
+    std::uint8_t priority = 0;
     std::int64_t idle_ms = 0;
+    std::size_t slots_won = 0;  // slots where its level is the output
 };
 
-struct DirectionStatus {
-    PortAddress universe;
+struct OutputStatus {
     double frames_per_second = 0;
     std::uint64_t frames = 0;
+    merge::Mode merge = merge::Mode::kHtp;
+    std::vector<SourceStatus> sources;  // merging when several
 };
 
-struct OutputStatus : DirectionStatus {
-    artnet_merge_t merge = ARTNET_MERGE_HTP;
-    std::vector<SourceStatus> sources;  // two at most; merging when two
+struct InputStatus {
+    double frames_per_second = 0;
+    std::uint64_t frames = 0;
 };
 
 struct InterfaceStatus {
@@ -40,10 +45,13 @@ struct InterfaceStatus {
     std::optional<double> lost_for_s;
 };
 
+// A port: its interface, each protocol's addresses, and what flows each way.
 struct PortStatus {
     InterfaceStatus interface;
+    ArtNetAddresses artnet{std::nullopt, std::nullopt};
+    SacnUniverses sacn;
     std::optional<OutputStatus> output;
-    std::optional<DirectionStatus> input;
+    std::optional<InputStatus> input;
 };
 
 struct StatusSnapshot {

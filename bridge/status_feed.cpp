@@ -39,20 +39,22 @@ StatusSnapshot StatusFeed::snapshot(Clock::time_point now) {
         status.interface.identity = view.identity;
         status.interface.release = view.release;
         if (view.lost_at) status.interface.lost_for_s = std::chrono::duration<double>(now - *view.lost_at).count();
-        if (port.output) {
+        status.artnet = port.artnet;
+        status.sacn = port.sacn;
+        if (port.has_output()) {
             const merge::SourceMerge &merge = ports_.merge(p);
             OutputStatus output;
-            output.universe = *port.output;
             output.frames = ports_.from_network(p);
             output.frames_per_second = rate.from_network;
-            output.merge = merge.mode() == merge::Mode::kLtp ? ARTNET_MERGE_LTP : ARTNET_MERGE_HTP;
+            output.merge = merge.mode();
             for (const merge::SourceView &source : merge.sources()) {
                 const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - source.last_seen);
-                output.sources.push_back({source.id.ip(), idle.count()});
+                output.sources.push_back(
+                    {source.id.protocol, source.id.ip(), source.priority, idle.count(), source.slots_won});
             }
             status.output = output;
         }
-        if (port.input) status.input = DirectionStatus{*port.input, rate.to_network, ports_.to_network(p)};
+        if (port.has_input()) status.input = InputStatus{rate.to_network, ports_.to_network(p)};
         snapshot.ports.push_back(status);
     }
     return snapshot;

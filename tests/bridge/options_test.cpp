@@ -66,9 +66,9 @@ TEST(CommandLineOptions, NoneGiveTheLongStandingProfile) {
     EXPECT_FALSE(config.http);
     ASSERT_EQ(config.ports.size(), 1u);
     EXPECT_FALSE(config.ports[0].serial);
-    EXPECT_EQ(config.ports[0].output, PortAddress{0});
-    EXPECT_EQ(config.ports[0].input, PortAddress{1});
-    EXPECT_EQ(config.ports[0].merge, ARTNET_MERGE_HTP);
+    EXPECT_EQ(config.ports[0].artnet.output, PortAddress{0});
+    EXPECT_EQ(config.ports[0].artnet.input, PortAddress{1});
+    EXPECT_EQ(config.ports[0].merge, merge::Mode::kHtp);
 }
 
 TEST(CommandLineOptions, EachOptionSetsItsSetting) {
@@ -84,8 +84,8 @@ TEST(CommandLineOptions, EachOptionSetsItsSetting) {
     const BridgeConfig &config = good.config;
     EXPECT_EQ(config.net_interface, "198.18.0.1");
     EXPECT_EQ(config.ports[0].serial, serial("0123456789ABCDEF"));
-    EXPECT_EQ(config.ports[0].output, PortAddress{0x0123});
-    EXPECT_EQ(config.ports[0].input, PortAddress{0x0124});
+    EXPECT_EQ(config.ports[0].artnet.output, PortAddress{0x0123});
+    EXPECT_EQ(config.ports[0].artnet.input, PortAddress{0x0124});
     EXPECT_EQ(config.short_name, "Stage left");
     EXPECT_EQ(config.long_name, "Stage left USB DMX bridge");
     EXPECT_TRUE(config.quiet);
@@ -163,13 +163,13 @@ input-universe = none
     EXPECT_EQ(config.http->port, 8080);
     ASSERT_EQ(config.ports.size(), 2u);
     EXPECT_EQ(config.ports[0].serial, serial("0123456789ABCDEF"));
-    EXPECT_EQ(config.ports[0].output, PortAddress{3});
-    EXPECT_EQ(config.ports[0].input, PortAddress{4});
-    EXPECT_EQ(config.ports[0].merge, ARTNET_MERGE_LTP);
+    EXPECT_EQ(config.ports[0].artnet.output, PortAddress{3});
+    EXPECT_EQ(config.ports[0].artnet.input, PortAddress{4});
+    EXPECT_EQ(config.ports[0].merge, merge::Mode::kLtp);
     EXPECT_FALSE(config.ports[1].serial);
-    EXPECT_EQ(config.ports[1].output, PortAddress{5});
-    EXPECT_FALSE(config.ports[1].input);
-    EXPECT_EQ(config.ports[1].merge, ARTNET_MERGE_HTP);
+    EXPECT_EQ(config.ports[1].artnet.output, PortAddress{5});
+    EXPECT_FALSE(config.ports[1].artnet.input);
+    EXPECT_EQ(config.ports[1].merge, merge::Mode::kHtp);
 }
 
 TEST(ConfigurationFile, TheCommandLineOverridesIt) {
@@ -182,9 +182,9 @@ TEST(ConfigurationFile, TheCommandLineOverridesIt) {
     EXPECT_TRUE(line.config.quiet);
     ASSERT_EQ(line.config.ports.size(), 2u);
     EXPECT_EQ(line.config.ports[0].serial, serial("SERIAL1"));  // port options set the first port
-    EXPECT_EQ(line.config.ports[0].output, PortAddress{9});
-    EXPECT_EQ(line.config.ports[0].input, PortAddress{4});
-    EXPECT_EQ(line.config.ports[1].output, PortAddress{5});
+    EXPECT_EQ(line.config.ports[0].artnet.output, PortAddress{9});
+    EXPECT_EQ(line.config.ports[0].artnet.input, PortAddress{4});
+    EXPECT_EQ(line.config.ports[1].artnet.output, PortAddress{5});
 }
 
 struct BadFile {

@@ -29,17 +29,14 @@ StatusSnapshot node_only() {
     return snapshot;
 }
 
-bridge::PortStatus open_port(std::vector<bridge::SourceStatus> sources, artnet_merge_t merge) {
+using merge::Protocol;
+
+bridge::PortStatus open_port(std::vector<bridge::SourceStatus> sources, merge::Mode mode) {
     bridge::PortStatus port;
     port.interface = {"open", "BRIDGEINTERFACE1", 2, 0x0104, std::nullopt};
-    bridge::OutputStatus output;
-    output.universe = {0};
-    output.frames_per_second = 44;
-    output.frames = 4400;
-    output.merge = merge;
-    output.sources = std::move(sources);
-    port.output = output;
-    port.input = bridge::DirectionStatus{{1}, 2.5, 250};
+    port.artnet = {bridge::PortAddress{0}, bridge::PortAddress{1}};
+    port.output = bridge::OutputStatus{44, 4400, mode, std::move(sources)};
+    port.input = bridge::InputStatus{2.5, 250};
     return port;
 }
 
@@ -61,38 +58,52 @@ TEST(StatusJson, NodeFactsAndCounters) {
     EXPECT_TRUE(document.contains("version"));
 }
 
+// A port as the API shows it: its interface, each protocol's addresses, and
+// what flows each way.
 TEST(StatusJson, PortsInEachState) {
     std::vector<StateCase> cases;
     {
         StatusSnapshot s = node_only();
-        s.ports.push_back(open_port({{0xC6120002, 12}}, ARTNET_MERGE_HTP));
+        s.ports.push_back(open_port({{Protocol::kArtNet, 0xC6120002, 100, 12, 512}}, merge::Mode::kHtp));
         cases.push_back({"open, one source", s, json::parse(R"json([{"port": 1,
             "interface": {"state": "open", "serial": "BRIDGEINTERFACE1", "identity": "16c0:088b", "release": "1.04"},
-            "output": {"universe": "0.0.0", "port_address": 0, "frames_per_second": 44.0, "frames": 4400,
-                       "merge": "htp", "merging": false, "sources": [{"ip": "198.18.0.2", "last_seen_ms": 12}]},
-            "input": {"universe": "0.0.1", "port_address": 1, "frames_per_second": 2.5, "frames": 250}}])json")});
+            "artnet": {"output": {"universe": "0.0.0", "port_address": 0}, "input": {"universe": "0.0.1", "port_address": 1}},
+            "sacn": {"output": null, "input": null, "priority": 100},
+            "output": {"frames_per_second": 44.0, "frames": 4400, "merge": "htp", "merging": false,
+                       "sources": [{"protocol": "artnet", "ip": "198.18.0.2", "priority": 100, "last_seen_ms": 12,
+                                    "slots_won": 512}]},
+            "input": {"frames_per_second": 2.5, "frames": 250}}])json")});
     }
     {
         StatusSnapshot s = node_only();
-        s.ports.push_back(open_port({{0xC6120002, 20}, {0xC6120003, 3}}, ARTNET_MERGE_LTP));
+        s.ports.push_back(open_port({{Protocol::kArtNet, 0xC6120002, 100, 20, 12}, {Protocol::kSacn, 0xC6120003, 100, 3, 500}},
+                                    merge::Mode::kLtp));
         s.ports[0].interface = {"lost", "BRIDGEINTERFACE1", 2, 0x0104, 4.5};
-        cases.push_back({"lost, merging two sources LTP", s, json::parse(R"json([{"port": 1,
+        s.ports[0].sacn = {7, std::nullopt, 150};
+        cases.push_back({"lost, merging Art-Net and sACN LTP", s, json::parse(R"json([{"port": 1,
             "interface": {"state": "lost", "serial": "BRIDGEINTERFACE1", "identity": "16c0:088b", "release": "1.04",
                           "lost_for_s": 4.5},
-            "output": {"universe": "0.0.0", "port_address": 0, "frames_per_second": 44.0, "frames": 4400,
-                       "merge": "ltp", "merging": true,
-                       "sources": [{"ip": "198.18.0.2", "last_seen_ms": 20}, {"ip": "198.18.0.3", "last_seen_ms": 3}]},
-            "input": {"universe": "0.0.1", "port_address": 1, "frames_per_second": 2.5, "frames": 250}}])json")});
+            "artnet": {"output": {"universe": "0.0.0", "port_address": 0}, "input": {"universe": "0.0.1", "port_address": 1}},
+            "sacn": {"output": {"universe": 7}, "input": null, "priority": 150},
+            "output": {"frames_per_second": 44.0, "frames": 4400, "merge": "ltp", "merging": true,
+                       "sources": [{"protocol": "artnet", "ip": "198.18.0.2", "priority": 100, "last_seen_ms": 20,
+                                    "slots_won": 12},
+                                   {"protocol": "sacn", "ip": "198.18.0.3", "priority": 100, "last_seen_ms": 3,
+                                    "slots_won": 500}]},
+            "input": {"frames_per_second": 2.5, "frames": 250}}])json")});
     }
     {
         StatusSnapshot s = node_only();
         bridge::PortStatus absent;
-        absent.input = bridge::DirectionStatus{{0x0106}, 0, 0};
+        absent.artnet.input = bridge::PortAddress{0x0106};
+        absent.input = bridge::InputStatus{0, 0};
         s.ports.push_back(absent);
         cases.push_back({"absent, input only, Net 1", s, json::parse(R"json([{"port": 1,
             "interface": {"state": "absent", "serial": null, "identity": null, "release": null},
+            "artnet": {"output": null, "input": {"universe": "1.0.6", "port_address": 262}},
+            "sacn": {"output": null, "input": null, "priority": 100},
             "output": null,
-            "input": {"universe": "1.0.6", "port_address": 262, "frames_per_second": 0.0, "frames": 0}}])json")});
+            "input": {"frames_per_second": 0.0, "frames": 0}}])json")});
     }
     for (const StateCase &c : cases) {
         EXPECT_EQ(json::parse(bridge::status_json(c.snapshot))["ports"], c.expected_ports) << c.name;

@@ -64,8 +64,8 @@ TEST_F(StatusApi, ShowsTheInterfaceTheSourcesAndBothFrames) {
     EXPECT_EQ(port["interface"]["serial"], "STATUSINTERFACE1");
     EXPECT_EQ(port["interface"]["identity"], "16c0:088b");
     EXPECT_EQ(port["interface"]["release"], "1.04");
-    EXPECT_EQ(port["output"]["universe"], "0.0.0");
-    EXPECT_EQ(port["input"]["universe"], "0.0.1");
+    EXPECT_EQ(port["artnet"]["output"]["universe"], "0.0.0");
+    EXPECT_EQ(port["artnet"]["input"]["universe"], "0.0.1");
     EXPECT_EQ(status["node"]["address"], "198.18.0.1");
     EXPECT_EQ(status["node"]["short_name"], "Artnet -> DMX (1)");
 
