@@ -193,6 +193,66 @@ struct BadFile {
     const char *says;  // after "PATH:"
 };
 
+TEST(CommandLineOptions, SacnAndPriorities) {
+    const CommandLine line = parse({"--sacn-output-universe", "1", "--sacn-input-universe", "63999", "--sacn-priority",
+                                    "200", "--artnet-priority", "0", "--output-universe", "off"});
+    ASSERT_EQ(line.error, "");
+    const bridge::PortConfig &port = line.config.ports[0];
+    EXPECT_EQ(port.sacn.output, 1);
+    EXPECT_EQ(port.sacn.input, 63999);
+    EXPECT_EQ(port.sacn.priority, 200);
+    EXPECT_EQ(line.config.artnet_priority, 0);
+    EXPECT_FALSE(port.artnet.output);  // sACN only for the output
+    EXPECT_EQ(port.artnet.input, PortAddress{1});
+    EXPECT_TRUE(line.config.sacn());
+    // Without any of it: no sACN, priorities 100.
+    const CommandLine plain = parse({});
+    EXPECT_FALSE(plain.config.sacn());
+    EXPECT_EQ(plain.config.ports[0].sacn.priority, 100);
+    EXPECT_EQ(plain.config.artnet_priority, 100);
+
+    for (const BadLine &bad : std::vector<BadLine>{
+             {{"--sacn-output-universe", "0"}, "--sacn-output-universe: '0' is not an sACN universe: a number 1-63999"},
+             {{"--sacn-input-universe", "64000"}, "--sacn-input-universe: '64000' is not an sACN universe"},
+             {{"--sacn-output-universe", "seven"}, "'seven' is not an sACN universe"},
+             {{"--sacn-priority", "201"}, "--sacn-priority: '201' is not a priority: a number 0-200"},
+             {{"--artnet-priority", "-1"}, "--artnet-priority: '-1' is not a priority"},
+             {{"--sacn-priority", "high"}, "'high' is not a priority"},
+             {{"--output-universe", "off", "--input-universe", "off"}, "port 1 has neither output nor input"},
+         }) {
+        const CommandLine refused = parse(bad.arguments);
+        EXPECT_NE(refused.error.find(bad.says), std::string::npos) << bad.arguments[0] << ": " << refused.error;
+    }
+}
+
+TEST(ConfigurationFile, SacnKeys) {
+    const test::TextFile file("artnet-priority = 50\n"
+                              "[port]\nsacn-output-universe = 7\nsacn-priority = 150\noutput-universe = off\n"
+                              "input-universe = off\nsacn-input-universe = 8\n"
+                              "[port]\n");
+    const CommandLine line = parse({"-c", file.path().c_str()});
+    ASSERT_EQ(line.error, "");
+    EXPECT_EQ(line.config.artnet_priority, 50);
+    ASSERT_EQ(line.config.ports.size(), 2u);
+    const bridge::PortConfig &sacn_only = line.config.ports[0];
+    EXPECT_EQ(sacn_only.sacn, (bridge::SacnUniverses{7, 8, 150}));
+    EXPECT_EQ(sacn_only.artnet, (bridge::ArtNetAddresses{std::nullopt, std::nullopt}));
+    EXPECT_EQ(line.config.ports[1].sacn, bridge::SacnUniverses{});  // none unless asked for
+
+    for (const BadFile &bad : std::vector<BadFile>{
+             {"sACN universe 0", "[port]\nsacn-output-universe = 0\n", "2: '0' is not an sACN universe"},
+             {"sACN universe too high", "[port]\nsacn-input-universe = 64214\n", "2: '64214' is not an sACN universe"},
+             {"priority", "[port]\nsacn-priority = 201\n", "2: '201' is not a priority"},
+             {"Art-Net priority", "artnet-priority = x\n", "1: 'x' is not a priority"},
+             {"sACN key at the top", "sacn-priority = 1\n", "1: unknown key 'sacn-priority' outside a [port] section"},
+         }) {
+        const test::TextFile bad_file(bad.text);
+        const CommandLine refused = parse({"-c", bad_file.path().c_str()});
+        EXPECT_NE(refused.error.find(bad.says), std::string::npos) << bad.name << ": " << refused.error;
+    }
+}
+
+
 TEST(ConfigurationFile, EachFaultNamesItsLine) {
     for (const BadFile &bad : std::vector<BadFile>{
              {"unknown key", "quiet = yes\nloud = yes\n", "2: unknown key 'loud'"},
