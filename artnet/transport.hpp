@@ -10,6 +10,7 @@
 #include <string>
 
 #include "codec.hpp"
+#include "net/receive.hpp"
 
 namespace artnet {
 
@@ -24,7 +25,7 @@ struct Datagram {
 };
 
 // How many datagrams the node takes from its socket in one call.
-inline constexpr std::size_t kReceiveBatch = 16;
+inline constexpr std::size_t kReceiveBatch = net::kReceiveBatch;
 
 class Transport {
 public:

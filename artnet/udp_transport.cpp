@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "codec.hpp"
+#include "net/receive.hpp"
 #include "transport.hpp"
 
 namespace artnet {
@@ -94,32 +95,7 @@ public:
 
 private:
     // 0 when nothing is waiting.
-    int receive_waiting(std::span<Datagram> datagrams) {
-        const std::size_t count = std::min(datagrams.size(), kReceiveBatch);
-        std::array<mmsghdr, kReceiveBatch> messages{};
-        std::array<iovec, kReceiveBatch> vectors{};
-        std::array<sockaddr_in, kReceiveBatch> sources{};
-        for (std::size_t i = 0; i < count; ++i) {
-            vectors[i] = {datagrams[i].buffer.data(), datagrams[i].buffer.size()};
-            messages[i].msg_hdr.msg_iov = &vectors[i];
-            messages[i].msg_hdr.msg_iovlen = 1;
-            messages[i].msg_hdr.msg_name = &sources[i];
-            messages[i].msg_hdr.msg_namelen = sizeof sources[i];
-        }
-        int received;
-        do {
-            received = ::recvmmsg(fd_, messages.data(), static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
-        } while (received < 0 && errno == EINTR);
-        if (received < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
-        for (int i = 0; i < received; ++i) {
-            Datagram &datagram = datagrams[static_cast<std::size_t>(i)];
-            const mmsghdr &message = messages[static_cast<std::size_t>(i)];
-            // A truncated datagram keeps a size beyond the buffer, so that it reads as too long.
-            datagram.size = (message.msg_hdr.msg_flags & MSG_TRUNC) ? datagram.buffer.size() + 1 : message.msg_len;
-            datagram.source_ip = ntohl(sources[static_cast<std::size_t>(i)].sin_addr.s_addr);
-        }
-        return received;
-    }
+    int receive_waiting(std::span<Datagram> datagrams) { return net::receive_datagrams(fd_, datagrams); }
 
     int fd_ = -1;
 };

@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "merge/hold.hpp"
 #include "merge/source_merge.hpp"
 
 namespace bridge {
@@ -28,9 +29,15 @@ using DmxFrame = merge::Levels;
 class FrameSink {
 public:
     virtual ~FrameSink() = default;
-    // A source's frame for port's output; false when the port refused it
+    // A source's frame for port's output, to apply now, or to hold until
+    // its synchronization key is released; false when the port refused it
     // (beyond the protocol's source limit).
-    virtual bool take(std::size_t port, const merge::Update &update, Clock::time_point now) = 0;
+    virtual bool take(std::size_t port, const merge::Update &update, Clock::time_point now,
+                      std::optional<merge::SyncKey> hold = std::nullopt) = 0;
+    // A synchronization packet: the frames port holds for key (only
+    // source's, when given) apply now.
+    virtual void release(std::size_t port, merge::SyncKey key, const merge::SourceId *source,
+                         Clock::time_point now) = 0;
     // A source stopped sending to port (terminated, or lost by its protocol's rules).
     virtual void gone(std::size_t port, const merge::SourceId &source) = 0;
     // A console asked port to forget the protocol's sources (cancel merge).

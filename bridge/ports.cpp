@@ -63,8 +63,15 @@ void Ports::output_changed(std::size_t p) {
     tell_output_state(p);
 }
 
-bool Ports::take(std::size_t p, const merge::Update &update, Clock::time_point now) {
+bool Ports::take(std::size_t p, const merge::Update &update, Clock::time_point now,
+                 std::optional<merge::SyncKey> hold) {
     Port &port = ports_[p];
+    if (hold) {
+        port.hold.hold(update, *hold);
+        ++port.from_network;
+        return true;
+    }
+    port.hold.drop(update.source);
     if (!port.merge.take(update, now)) {
         // The refused source may have pushed an old one out of time.
         tell_output_state(p);
@@ -75,11 +82,19 @@ bool Ports::take(std::size_t p, const merge::Update &update, Clock::time_point n
     return true;
 }
 
+void Ports::release(std::size_t p, merge::SyncKey key, const merge::SourceId *source, Clock::time_point now) {
+    Port &port = ports_[p];
+    const auto apply = [&](const merge::Update &update) { port.merge.take(update, now); };
+    if (port.hold.release(key, source, apply) > 0) output_changed(p);
+}
+
 void Ports::gone(std::size_t p, const merge::SourceId &source) {
+    ports_[p].hold.drop(source);
     if (ports_[p].merge.remove(source)) output_changed(p);
 }
 
 void Ports::forget(std::size_t p, merge::Protocol protocol) {
+    ports_[p].hold.drop(protocol);
     ports_[p].merge.forget(protocol);
     tell_output_state(p);
 }

@@ -85,13 +85,16 @@ public:
     std::optional<Clock::time_point> next_due() const;
 
     // FrameSink: what the sides deliver.
-    bool take(std::size_t port, const merge::Update &update, Clock::time_point now) override;
+    bool take(std::size_t port, const merge::Update &update, Clock::time_point now,
+              std::optional<merge::SyncKey> hold) override;
+    void release(std::size_t port, merge::SyncKey key, const merge::SourceId *source, Clock::time_point now) override;
     void gone(std::size_t port, const merge::SourceId &source) override;
     void forget(std::size_t port, merge::Protocol protocol) override;
     void set_merge_mode(std::size_t port, merge::Mode mode) override;
 
     PortView view(std::size_t port) const;
     const merge::SourceMerge &merge(std::size_t port) const { return ports_[port].merge; }
+    const merge::Hold &hold(std::size_t port) const { return ports_[port].hold; }
 
     // Frames counted per port: from the network to the interface, and from
     // the interface to the network.
@@ -111,6 +114,7 @@ private:
         // Failures said already, so that a port that keeps failing says so once.
         std::set<std::pair<Serial, int>> failures_said;
         merge::SourceMerge merge;
+        merge::Hold hold;  // frames waiting for a synchronization packet
         OutputState told;  // what the sides were last told
         std::atomic<bool> input_pending{false};
         std::uint64_t from_network = 0, to_network = 0;
