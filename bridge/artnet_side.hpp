@@ -40,6 +40,7 @@ public:
     std::optional<Clock::time_point> next_due() const override { return std::nullopt; }
     void due(Clock::time_point, FrameSink &) override {}
     bool send(std::size_t port, const DmxFrame &input, Clock::time_point now) override;
+    void input_stopped(std::size_t) override {}
     void output_state(std::size_t port, const OutputState &state) override;
     void status(StatusSnapshot &snapshot, Clock::time_point now) const override;
 

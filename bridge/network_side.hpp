@@ -69,6 +69,9 @@ public:
 
     // Sends port's DMX input, where this side carries it. true when sent.
     virtual bool send(std::size_t port, const DmxFrame &input, Clock::time_point now) = 0;
+    // Port's input is gone (its interface was lost): nothing more comes until
+    // it sends again.
+    virtual void input_stopped(std::size_t port) = 0;
 
     // Port's output changed what it does.
     virtual void output_state(std::size_t port, const OutputState &state) = 0;

@@ -104,14 +104,16 @@ void Ports::set_merge_mode(std::size_t p, merge::Mode mode) { ports_[p].merge.se
 void Ports::due(Clock::time_point now) {
     for (std::size_t p = 0; p < ports_.size(); ++p) {
         if (ports_[p].merge.expire(now)) output_changed(p);
+        if (ports_[p].pacer.due(now)) send_input_of(p, now);
     }
 }
 
 std::optional<Clock::time_point> Ports::next_due() const {
     std::optional<Clock::time_point> next;
     for (const Port &port : ports_) {
-        const auto expiry = port.merge.next_expiry();
-        if (expiry && (!next || *expiry < *next)) next = expiry;
+        for (const auto candidate : {port.merge.next_expiry(), port.pacer.next_due()}) {
+            if (candidate && (!next || *candidate < *next)) next = candidate;
+        }
     }
     return next;
 }
@@ -126,13 +128,18 @@ void Ports::input_arrived(const char *serial) {
 void Ports::send_input(Clock::time_point now) {
     for (std::size_t p = 0; p < ports_.size(); ++p) {
         Port &port = ports_[p];
-        if (!port.input_pending.exchange(false)) continue;
-        DmxFrame input;
-        ReadDmxFrame(port.in, 0, input.data(), input.size());  // the worker may be writing it
-        bool sent = false;
-        for (NetworkSide *side : sides_) sent = side->send(p, input, now) || sent;
-        if (sent) ++port.to_network;
+        if (port.input_pending.exchange(false) && port.pacer.arrived(now)) send_input_of(p, now);
     }
+}
+
+void Ports::send_input_of(std::size_t p, Clock::time_point now) {
+    Port &port = ports_[p];
+    DmxFrame input;
+    ReadDmxFrame(port.in, 0, input.data(), input.size());  // the worker may be writing it
+    bool sent = false;
+    for (NetworkSide *side : sides_) sent = side->send(p, input, now) || sent;
+    if (sent) ++port.to_network;
+    port.pacer.sent(now);
 }
 
 std::vector<Serial> Ports::listed() const {
@@ -250,6 +257,9 @@ void Ports::supervise() {
             port.was_lost = true;
             log_.err("port %zu: interface %s lost", p + 1, printable(port.serial).c_str());
             tell_output_state(p);
+            // Its input no longer comes: no keep-alives of a stale frame.
+            port.pacer = InputPacer{};
+            for (NetworkSide *side : sides_) side->input_stopped(p);
         } else if (port.state == PortState::kLost && link == CORVANE_LINK_OPEN) {
             // The device answers again on the same link.
             port.state = PortState::kOpen;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "config.hpp"
+#include "input_pacer.hpp"
 #include "log.hpp"
 #include "merge/source_merge.hpp"
 #include "network_side.hpp"
@@ -77,10 +78,11 @@ public:
 
     // A link's worker thread: the interface with this serial has new input.
     void input_arrived(const char *serial);
-    // The main loop, woken: sends each port's new input on every side.
+    // The main loop, woken: each port's new input goes out, at once or
+    // gathered with what follows (see InputPacer).
     void send_input(Clock::time_point now);
 
-    // Sources that fell silent, and when the next one will.
+    // What fell due: sources that fell silent, gathered input and keep-alives.
     void due(Clock::time_point now);
     std::optional<Clock::time_point> next_due() const;
 
@@ -117,6 +119,7 @@ private:
         merge::Hold hold;  // frames waiting for a synchronization packet
         OutputState told;  // what the sides were last told
         std::atomic<bool> input_pending{false};
+        InputPacer pacer;  // when the input goes out
         std::uint64_t from_network = 0, to_network = 0;
     };
 
@@ -130,6 +133,8 @@ private:
     void set_serial(Port &port, const Serial &serial);
     // The port whose interface has this serial, or -1. Any thread.
     int port_of(const char *serial) const;
+    // Sends port's input frame on every side that carries it.
+    void send_input_of(std::size_t port, Clock::time_point now);
     // Writes the merged output to the interface and tells the sides what changed.
     void output_changed(std::size_t port);
     void tell_output_state(std::size_t port);
