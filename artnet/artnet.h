@@ -224,6 +224,11 @@ int artnet_set_output_merging(artnet_node n, int id, int merging);
  * ARTNET_MERGE_HTP or ARTNET_MERGE_LTP; -3 for a bad port. */
 int artnet_get_merge_mode(artnet_node n, int id);
 
+/* fh(node, source_ip, data) runs inside artnet_read for each ArtSync, with
+ * its sender's IPv4 address (host byte order). What synchronous output means
+ * is the application's: the node holds nothing itself. */
+int artnet_set_sync_handler(artnet_node n, int (*fh)(artnet_node n, uint32_t source_ip, void *d), void *data);
+
 /* What an ArtAddress asked for beyond the settings the node applies itself. */
 typedef struct {
     uint8_t command; /* the Command byte: 0x01 cancel merge, 0x10-0x13 LTP, 0x50-0x53 HTP, ... */

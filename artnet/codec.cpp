@@ -120,6 +120,8 @@ std::optional<Input> decode_input(View datagram) {
     return packet;
 }
 
+bool decode_sync(View datagram) { return acceptable(datagram, kOpSync, sync::kSize); }
+
 std::optional<PollReply> decode_poll_reply(View datagram) {
     if (datagram.size() < poll_reply::kSize || opcode_of(datagram) != kOpPollReply) return std::nullopt;
     PollReply reply;
@@ -194,6 +196,8 @@ Bytes encode_address(const Address &address) {
     bytes[address::kCommand] = address.command;
     return bytes;
 }
+
+Bytes encode_sync() { return with_header(kOpSync, sync::kSize); }
 
 Bytes encode_input(const Input &input) {
     Bytes bytes = with_header(kOpInput, input::kSize);

@@ -29,6 +29,7 @@ enum OpCode : std::uint16_t {
     kOpPoll = 0x2000,
     kOpPollReply = 0x2100,
     kOpDmx = 0x5000,
+    kOpSync = 0x5200,
     kOpAddress = 0x6000,
     kOpInput = 0x7000,
 };
@@ -43,6 +44,9 @@ inline constexpr std::uint8_t kReplyToSender = 0x01;  // TalkToMe bit 0
 namespace dmx {
 inline constexpr std::size_t kSequence = 12, kPhysical = 13, kSubUni = 14, kNet = 15, kLength = 16,
                              kData = 18, kMinSize = 18;
+}
+namespace sync {
+inline constexpr std::size_t kAux1 = 12, kAux2 = 13, kSize = 14;
 }
 namespace address {
 inline constexpr std::size_t kNetSwitch = 12, kBindIndex = 13, kShortName = 14, kLongName = 32,
@@ -139,6 +143,8 @@ std::optional<Poll> decode_poll(View datagram);
 std::optional<Dmx> decode_dmx(View datagram);
 std::optional<Address> decode_address(View datagram);
 std::optional<Input> decode_input(View datagram);
+// ArtSync carries nothing but its header (and two spare bytes).
+bool decode_sync(View datagram);
 std::optional<PollReply> decode_poll_reply(View datagram);
 
 Bytes encode_poll(std::uint8_t flags);
@@ -147,5 +153,6 @@ Bytes encode_dmx(std::uint8_t sequence, std::uint8_t physical, std::uint16_t por
                  View data);
 Bytes encode_address(const Address &address);
 Bytes encode_input(const Input &input);
+Bytes encode_sync();
 
 }  // namespace artnet::wire

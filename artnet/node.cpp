@@ -175,6 +175,12 @@ int Node::set_address_handler(int (*handler)(artnet_node, const artnet_address_c
     return ARTNET_EOK;
 }
 
+int Node::set_sync_handler(int (*handler)(artnet_node, std::uint32_t, void *), void *data) {
+    sync_handler_ = handler;
+    sync_handler_data_ = data;
+    return ARTNET_EOK;
+}
+
 int Node::get_port_sources(int id, artnet_source_t *sources, int max) const {
     if (!valid_port(id) || (sources == nullptr && max > 0)) {
         set_error("artnet_get_port_sources : port index out of bounds (" + std::to_string(id) + ")");
@@ -376,8 +382,15 @@ void Node::handle(std::uint32_t source_ip, wire::View datagram) {
             if (auto input = wire::decode_input(datagram)) handle_input(*input);
             else well_formed = false;
             break;
+        case wire::kOpSync:
+            if (!wire::decode_sync(datagram)) {
+                well_formed = false;
+            } else if (sync_handler_ != nullptr) {
+                sync_handler_(this, source_ip, sync_handler_data_);
+            }
+            break;
         default:
-            break;  // ArtSync, ArtTimeCode and the rest: not ours to handle
+            break;  // ArtTimeCode and the rest: not ours to handle
     }
     if (!well_formed) dropped(source_ip, counters_.dropped_malformed, "too short");
 }

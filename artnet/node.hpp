@@ -85,6 +85,7 @@ public:
     int set_output_merging(int id, bool merging);
     int get_merge_mode(int id) const;
     int set_address_handler(int (*handler)(artnet_node, const artnet_address_command_t *, void *), void *data);
+    int set_sync_handler(int (*handler)(artnet_node, std::uint32_t, void *), void *data);
     int get_port_sources(int id, artnet_source_t *sources, int max) const;
     artnet_counters_t counters() const { return counters_; }
     const NetworkInterface &interface() const { return interface_; }
@@ -148,6 +149,8 @@ private:
     void *source_handler_data_ = nullptr;
     int (*address_handler_)(artnet_node, const artnet_address_command_t *, void *) = nullptr;
     void *address_handler_data_ = nullptr;
+    int (*sync_handler_)(artnet_node, std::uint32_t, void *) = nullptr;
+    void *sync_handler_data_ = nullptr;
     ReplyLimiter reply_limiter_;
     artnet_counters_t counters_{};
     // Where datagrams are received: kept, so that reading allocates nothing.

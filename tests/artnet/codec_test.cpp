@@ -218,6 +218,20 @@ TEST(Codec, ArtInput) {
     EXPECT_EQ(decode_input(expected)->input, input.input);
 }
 
+TEST(Codec, ArtSync) {
+    const Bytes expected{
+        'A', 'r', 't', '-', 'N', 'e', 't', 0,  // ID
+        0x00, 0x52,                            // OpSync
+        0x00, 0x0E,                            // ProtVer 14
+        0x00,                                  // Aux1
+        0x00,                                  // Aux2
+    };
+    EXPECT_EQ(encode_sync(), expected);
+    EXPECT_TRUE(decode_sync(expected));
+    EXPECT_FALSE(decode_sync(Bytes(expected.begin(), expected.end() - 1)));  // 13 bytes
+    EXPECT_FALSE(decode_sync(encode_poll(0)));                              // another OpCode
+}
+
 using test::cut;
 using test::Malformed;
 using test::with;
@@ -230,6 +244,7 @@ TEST_P(RejectedDatagrams, DecodeToNothing) {
     EXPECT_FALSE(decode_dmx(d));
     EXPECT_FALSE(decode_address(d));
     EXPECT_FALSE(decode_input(d));
+    EXPECT_FALSE(decode_sync(d));
 }
 
 const Bytes kDmx = encode_dmx(1, 0, 0, Bytes(512, 0xFF));

@@ -273,6 +273,24 @@ TEST(Node, TheAddressHandlerRunsBeforeTheReplyWithTheCommand) {
     EXPECT_EQ(artnet_get_merge_mode(&n.node, 9), ARTNET_EARG);
 }
 
+TEST(Node, ArtSyncReachesTheSyncHandlerWithItsSender) {
+    BridgeProfileNode n;
+    std::vector<std::uint32_t> senders;
+    artnet_set_sync_handler(
+        &n.node,
+        [](artnet_node, std::uint32_t source, void *self) {
+            static_cast<std::vector<std::uint32_t> *>(self)->push_back(source);
+            return 0;
+        },
+        &senders);
+    n.receive(test::kPeer, encode_sync());
+    n.receive(test::kOtherPeer, encode_sync());
+    const Bytes sync = encode_sync();
+    n.receive(test::kPeer, Bytes(sync.begin(), sync.end() - 2));  // 12 bytes: malformed
+    EXPECT_EQ(senders, (std::vector<std::uint32_t>{test::kPeer, test::kOtherPeer}));
+    EXPECT_EQ(n.node.counters().dropped_malformed, 1u);
+}
+
 TEST(Node, ArtInputDisablesAndEnablesTheInputPort) {
     BridgeProfileNode n;
     const Bytes data(512, 1);
