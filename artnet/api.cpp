@@ -157,8 +157,23 @@ int artnet_stop(artnet_node n) {
 
 int artnet_destroy(artnet_node n) {
     NODE_OR_RETURN(n, ARTNET_EARG);
+    if (node->refused_on_bound("artnet_destroy")) return ARTNET_EARG;
     delete node;
     return ARTNET_EOK;
+}
+
+artnet_node artnet_new_bound(artnet_node root) {
+    artnet::Node *node = node_of(root, __func__);
+    return node == nullptr ? nullptr : node->add_bound();
+}
+
+int artnet_set_abilities(artnet_node n, const artnet_abilities_t *abilities) {
+    NODE_OR_RETURN(n, ARTNET_EARG);
+    if (abilities == nullptr) {
+        artnet::set_error("artnet_set_abilities : argument 2 was null");
+        return ARTNET_EARG;
+    }
+    return node->set_abilities(*abilities);
 }
 
 char *artnet_strerror(void) { return artnet::last_error; }

@@ -231,8 +231,41 @@ int artnet_set_sync_handler(artnet_node n, int (*fh)(artnet_node n, uint32_t sou
 
 /* What an ArtAddress asked for beyond the settings the node applies itself. */
 typedef struct {
-    uint8_t command; /* the Command byte: 0x01 cancel merge, 0x10-0x13 LTP, 0x50-0x53 HTP, ... */
+    uint8_t command;       /* the Command byte: 0x01 cancel merge, 0x10-0x13 LTP, 0x50-0x53 HTP, ... */
+    uint8_t acn_priority;  /* AcnPriority: 0-200, or 255 for no change */
 } artnet_address_command_t;
+
+/* ArtAddress commands of Art-Net 4 that the node leaves to the application. */
+enum {
+    ARTNET_PC_FAIL_HOLD = 0x08, ARTNET_PC_FAIL_ZERO = 0x09, ARTNET_PC_FAIL_FULL = 0x0A,
+    ARTNET_PC_FAIL_SCENE = 0x0B, ARTNET_PC_FAIL_RECORD = 0x0C,
+    ARTNET_PC_ARTNET_SEL_0 = 0x60, ARTNET_PC_ACN_SEL_0 = 0x70  /* ..._3: + 3 */
+};
+
+/* ---- Art-Net 4: what the node announces it can do, and bound nodes ---- */
+
+typedef struct {
+    uint8_t status2;           /* 0x10 can switch a port between Art-Net and sACN; 0x08 (15-bit
+                                  Port-Addresses) is added while a Net is set */
+    uint8_t status3;           /* bits 7-6 failsafe mode (00 hold, 01 zero, 10 full, 11 scene),
+                                  0x20 failsafe programmable */
+    uint8_t good_output_b[4];  /* per port: 0x80 RDM disabled, 0x40 continuous output */
+    uint8_t acn_priority;      /* the priority of the sACN the node sends */
+} artnet_abilities_t;
+
+/* From now on the node's ArtPollReply carries BindIp (the root node's
+ * address), BindIndex and these fields; a node never given them sends zeros
+ * there, as libartnet does. Call it again when they change. */
+int artnet_set_abilities(artnet_node n, const artnet_abilities_t *abilities);
+
+/* Binds a new node to root (Art-Net 4, more than four ports on one address):
+ * it has its own names, Net, Sub-Net, ports and handlers, shares root's
+ * socket, answers each ArtPoll with a reply of its own (BindIndex 2, 3, ...
+ * in the order they were bound), and takes the ArtAddress and ArtInput sent
+ * to its BindIndex. It is started, read, stopped and destroyed with root;
+ * those calls on it return -5 (artnet_destroy: -3). NULL when root is
+ * itself bound or has 254 bound nodes. */
+artnet_node artnet_new_bound(artnet_node root);
 
 /* fh(node, command, data) runs inside artnet_read for each ArtAddress the
  * node takes, after it has applied names, addresses and merge modes and

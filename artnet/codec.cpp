@@ -108,7 +108,9 @@ std::optional<Address> decode_address(View datagram) {
     packet.sw_in = get_array<kPorts>(datagram, address::kSwIn);
     packet.sw_out = get_array<kPorts>(datagram, address::kSwOut);
     packet.net_switch = datagram[address::kNetSwitch];
+    packet.bind_index = datagram[address::kBindIndex];
     packet.sub_switch = datagram[address::kSubSwitch];
+    packet.acn_priority = datagram[address::kAcnPriority];
     packet.command = datagram[address::kCommand];
     return packet;
 }
@@ -116,6 +118,7 @@ std::optional<Address> decode_address(View datagram) {
 std::optional<Input> decode_input(View datagram) {
     if (!acceptable(datagram, kOpInput, input::kSize)) return std::nullopt;
     Input packet;
+    packet.bind_index = datagram[input::kBindIndex];
     packet.input = get_array<kPorts>(datagram, input::kInput);
     return packet;
 }
@@ -139,9 +142,14 @@ std::optional<PollReply> decode_poll_reply(View datagram) {
     reply.good_output = get_array<kPorts>(datagram, poll_reply::kGoodOutput);
     reply.sw_in = get_array<kPorts>(datagram, poll_reply::kSwIn);
     reply.sw_out = get_array<kPorts>(datagram, poll_reply::kSwOut);
+    reply.acn_priority = datagram[poll_reply::kAcnPriority];
     reply.style = datagram[poll_reply::kStyle];
     reply.mac = get_array<6>(datagram, poll_reply::kMac);
+    reply.bind_ip = get_array<4>(datagram, poll_reply::kBindIp);
+    reply.bind_index = datagram[poll_reply::kBindIndex];
     reply.status2 = datagram[poll_reply::kStatus2];
+    reply.good_output_b = get_array<kPorts>(datagram, poll_reply::kGoodOutputB);
+    reply.status3 = datagram[poll_reply::kStatus3];
     return reply;
 }
 
@@ -168,9 +176,14 @@ Bytes encode_poll_reply(const PollReply &reply) {
     put_array(bytes, poll_reply::kGoodOutput, reply.good_output);
     put_array(bytes, poll_reply::kSwIn, reply.sw_in);
     put_array(bytes, poll_reply::kSwOut, reply.sw_out);
+    bytes[poll_reply::kAcnPriority] = reply.acn_priority;
     bytes[poll_reply::kStyle] = reply.style;
     put_array(bytes, poll_reply::kMac, reply.mac);
+    put_array(bytes, poll_reply::kBindIp, reply.bind_ip);
+    bytes[poll_reply::kBindIndex] = reply.bind_index;
     bytes[poll_reply::kStatus2] = reply.status2;
+    put_array(bytes, poll_reply::kGoodOutputB, reply.good_output_b);
+    bytes[poll_reply::kStatus3] = reply.status3;
     return bytes;
 }
 
@@ -188,11 +201,13 @@ Bytes encode_dmx(std::uint8_t sequence, std::uint8_t physical, std::uint16_t por
 Bytes encode_address(const Address &address) {
     Bytes bytes = with_header(kOpAddress, address::kSize);
     bytes[address::kNetSwitch] = address.net_switch;
+    bytes[address::kBindIndex] = address.bind_index;
     if (address.set_short_name) put_field(bytes, address::kShortName, address.short_name);
     if (address.set_long_name) put_field(bytes, address::kLongName, address.long_name);
     put_array(bytes, address::kSwIn, address.sw_in);
     put_array(bytes, address::kSwOut, address.sw_out);
     bytes[address::kSubSwitch] = address.sub_switch;
+    bytes[address::kAcnPriority] = address.acn_priority;
     bytes[address::kCommand] = address.command;
     return bytes;
 }
@@ -201,6 +216,7 @@ Bytes encode_sync() { return with_header(kOpSync, sync::kSize); }
 
 Bytes encode_input(const Input &input) {
     Bytes bytes = with_header(kOpInput, input::kSize);
+    bytes[input::kBindIndex] = input.bind_index;
     put_be16(bytes, input::kNumPorts, kPorts);
     put_array(bytes, input::kInput, input.input);
     return bytes;

@@ -65,7 +65,7 @@ inline constexpr std::size_t kIp = 10, kPort = 14, kVersInfo = 16, kNetSwitch = 
                              kPortTypes = 174, kGoodInput = 178, kGoodOutput = 182, kSwIn = 186,
                              kSwOut = 190, kAcnPriority = 194, kSwMacro = 195, kSwRemote = 196,
                              kStyle = 200, kMac = 201, kBindIp = 207, kBindIndex = 211,
-                             kStatus2 = 212, kSize = 239;
+                             kStatus2 = 212, kGoodOutputB = 213, kStatus3 = 217, kSize = 239;
 }
 
 inline constexpr std::size_t kShortNameSize = 18, kLongNameSize = 64, kReportSize = 64;
@@ -83,6 +83,8 @@ std::array<char, N> name_field(std::string_view text) {
 
 // Status2: the node reads and announces 15-bit Port-Addresses (the Net).
 inline constexpr std::uint8_t kStatus2PortAddress15 = 0x08;
+// ArtAddress AcnPriority that changes nothing.
+inline constexpr std::uint8_t kAcnPriorityNoChange = 0xFF;
 
 struct PollReply {
     std::array<std::uint8_t, 4> ip{};
@@ -95,9 +97,14 @@ struct PollReply {
     std::array<char, kReportSize> node_report{};
     std::uint8_t num_ports = 0;
     std::array<std::uint8_t, kPorts> port_types{}, good_input{}, good_output{}, sw_in{}, sw_out{};
+    std::uint8_t acn_priority = 0;  // the sACN priority of what the node sends (Art-Net 4)
     std::uint8_t style = 0;
     std::array<std::uint8_t, 6> mac{};
+    std::array<std::uint8_t, 4> bind_ip{};  // the root node's address (Art-Net 4)
+    std::uint8_t bind_index = 0;            // 1 for the root, 2, 3, ... for the nodes bound to it
     std::uint8_t status2 = 0;
+    std::array<std::uint8_t, kPorts> good_output_b{};
+    std::uint8_t status3 = 0;
 };
 
 struct Dmx {
@@ -117,7 +124,9 @@ struct Address {
     bool set_short_name = false, set_long_name = false;
     std::array<std::uint8_t, kPorts> sw_in{kNoChangeArray()}, sw_out{kNoChangeArray()};
     std::uint8_t net_switch = address::kNoChange;
+    std::uint8_t bind_index = 0;  // the bound node it programs; 0 and 1: the root
     std::uint8_t sub_switch = address::kNoChange;
+    std::uint8_t acn_priority = kAcnPriorityNoChange;
     std::uint8_t command = 0;
 
     static constexpr std::array<std::uint8_t, kPorts> kNoChangeArray() {
@@ -126,6 +135,7 @@ struct Address {
 };
 
 struct Input {
+    std::uint8_t bind_index = 0;  // the bound node it is for; 0 and 1: the root
     std::array<std::uint8_t, kPorts> input{};
 };
 

@@ -41,7 +41,47 @@ std::uint8_t style_of(artnet_node_type type) {
 }  // namespace
 
 Node::Node(const NetworkInterface &interface, int verbose, std::unique_ptr<Transport> transport, Clock &clock)
-    : interface_(interface), verbose_(verbose), transport_(std::move(transport)), clock_(&clock) {}
+    : interface_(interface),
+      verbose_(verbose),
+      own_transport_(std::move(transport)),
+      transport_(own_transport_.get()),
+      clock_(&clock) {}
+
+Node::Node(Node &root, std::uint8_t bind_index)
+    : interface_(root.interface_),
+      verbose_(root.verbose_),
+      transport_(root.transport_),
+      clock_(root.clock_),
+      root_(&root),
+      bind_index_(bind_index),
+      reply_ip_(root.interface_.broadcast) {}
+
+Node *Node::add_bound() {
+    constexpr std::size_t kMostBound = 254;  // BindIndex 2..255
+    if (root_ != nullptr || bound_.size() == kMostBound) {
+        set_error("artnet_new_bound : the node is bound itself, or has 254 bound nodes");
+        return nullptr;
+    }
+    bound_.push_back(std::make_unique<Node>(*this, static_cast<std::uint8_t>(bound_.size() + 2)));
+    return bound_.back().get();
+}
+
+Node *Node::bound_node(std::uint8_t bind_index) {
+    if (bind_index <= 1) return this;
+    const std::size_t at = bind_index - 2u;
+    return at < bound_.size() ? bound_[at].get() : nullptr;
+}
+
+bool Node::refused_on_bound(const char *function) const {
+    if (root_ == nullptr) return false;
+    set_error(std::string(function) + " : the node is bound to another; call it on that one");
+    return true;
+}
+
+int Node::set_abilities(const artnet_abilities_t &abilities) {
+    abilities_ = abilities;
+    return ARTNET_EOK;
+}
 
 int Node::set_short_name(const char *name) {
     if (name == nullptr) return ARTNET_EARG;
@@ -193,7 +233,7 @@ int Node::get_port_sources(int id, artnet_source_t *sources, int max) const {
     return count;
 }
 
-int Node::announce_if_running() { return running_ ? send_poll_reply(true) : ARTNET_EOK; }
+int Node::announce_if_running() { return running() ? send_poll_reply(true) : ARTNET_EOK; }
 
 int Node::set_subnet_addr(std::uint8_t subnet) {
     default_subnet_ = subnet & 0x0F;
@@ -251,6 +291,7 @@ int Node::get_universe_addr(int id, artnet_port_dir_t direction) const {
 }
 
 int Node::start() {
+    if (refused_on_bound("artnet_start")) return ARTNET_EACTION;
     if (running_) {
         set_error("artnet_start : node is not in standby");
         return ARTNET_ESTATE;
@@ -264,18 +305,22 @@ int Node::start() {
     running_ = true;
     if (reply_ip_ == 0) reply_ip_ = interface_.broadcast;
     if (type_ == ARTNET_SRV) return send(interface_.broadcast, wire::encode_poll(0x02));
-    return send_poll_reply(true);
+    const int result = send_poll_reply(true);
+    for (const auto &bound : bound_) {
+        if (bound->type_ != ARTNET_SRV) bound->send_poll_reply(true);
+    }
+    return result;
 }
 
 int Node::get_sd() const {
-    if (!running_) return ARTNET_EACTION;
+    if (refused_on_bound("artnet_get_sd") || !running_) return ARTNET_EACTION;
     return transport_->descriptor();
 }
 
 // With time-out 0: handles what is waiting, at most kMaxDatagramsPerRead.
 // Otherwise, as libartnet: until a whole time-out passes with nothing.
 int Node::read(int timeout_s) {
-    if (!running_) return ARTNET_EACTION;
+    if (refused_on_bound("artnet_read") || !running_) return ARTNET_EACTION;
     if (timeout_s < 0) {
         set_error("Select error Invalid argument");
         return ARTNET_ENET;
@@ -314,7 +359,7 @@ std::uint8_t *Node::read_dmx(int port_id, int *length) {
 }
 
 int Node::send_dmx(int port_id, std::int16_t length, const std::uint8_t *data) {
-    if (!running_) return ARTNET_EACTION;
+    if (!running()) return ARTNET_EACTION;
     if (!valid_port(port_id)) {
         set_error("artnet_send_dmx : port index out of bounds (" + std::to_string(port_id) + ")");
         return ARTNET_EARG;
@@ -339,7 +384,7 @@ int Node::send_dmx(int port_id, std::int16_t length, const std::uint8_t *data) {
 }
 
 int Node::stop() {
-    if (!running_) return ARTNET_EACTION;
+    if (refused_on_bound("artnet_stop") || !running_) return ARTNET_EACTION;
     transport_->close();
     running_ = false;
     return ARTNET_EOK;
@@ -351,7 +396,7 @@ void Node::dropped(std::uint32_t source_ip, std::uint64_t &counter, const char *
 }
 
 void Node::handle(std::uint32_t source_ip, wire::View datagram) {
-    if (!running_) return;
+    if (root_ != nullptr || !running_) return;
     ++counters_.received;
     // The node hears its own broadcasts; they, and loopback, are not peers.
     // Told first, and cheaply: at every frame the node sends, one comes back.
@@ -375,12 +420,18 @@ void Node::handle(std::uint32_t source_ip, wire::View datagram) {
             else well_formed = false;
             break;
         case wire::kOpAddress:
-            if (auto address = wire::decode_address(datagram)) handle_address(*address);
-            else well_formed = false;
+            if (auto address = wire::decode_address(datagram)) {
+                if (Node *target = bound_node(address->bind_index)) target->handle_address(*address);
+            } else {
+                well_formed = false;
+            }
             break;
         case wire::kOpInput:
-            if (auto input = wire::decode_input(datagram)) handle_input(*input);
-            else well_formed = false;
+            if (auto input = wire::decode_input(datagram)) {
+                if (Node *target = bound_node(input->bind_index)) target->handle_input(*input);
+            } else {
+                well_formed = false;
+            }
             break;
         case wire::kOpSync:
             if (!wire::decode_sync(datagram)) {
@@ -395,18 +446,34 @@ void Node::handle(std::uint32_t source_ip, wire::View datagram) {
     if (!well_formed) dropped(source_ip, counters_.dropped_malformed, "too short");
 }
 
+// Each node of the address (the root, then the bound ones) answers.
 void Node::handle_poll(std::uint32_t source_ip, const wire::Poll &poll) {
     if (type_ == ARTNET_RAW) return;
     if (!reply_limiter_.allow(source_ip, clock_->now_ms())) {
         ++counters_.polls_unanswered;
         return;
     }
-    reply_ip_ = (poll.flags & wire::poll::kReplyToSender) ? source_ip : interface_.broadcast;
+    const std::uint32_t reply_ip = (poll.flags & wire::poll::kReplyToSender) ? source_ip : interface_.broadcast;
+    reply_ip_ = reply_ip;
     send_poll_reply(false);
+    for (const auto &bound : bound_) {
+        if (bound->type_ == ARTNET_RAW) continue;
+        bound->reply_ip_ = reply_ip;
+        bound->send_poll_reply(false);
+    }
 }
 
 void Node::handle_dmx(std::uint32_t source_ip, const wire::Dmx &dmx) {
     if (dmx.data.empty()) return dropped(source_ip, counters_.dropped_malformed, "no DMX data");
+    bool addressed = take_dmx(source_ip, dmx);
+    for (const auto &bound : bound_) {
+        if (!running_) return;
+        addressed = bound->take_dmx(source_ip, dmx) || addressed;
+    }
+    if (!addressed) dropped(source_ip, counters_.dropped_other_universe, "another universe");
+}
+
+bool Node::take_dmx(std::uint32_t source_ip, const wire::Dmx &dmx) {
     bool addressed = false;
     for (std::size_t id = 0; id < wire::kPorts; ++id) {
         OutputPort &port = outputs_[id];
@@ -416,15 +483,15 @@ void Node::handle_dmx(std::uint32_t source_ip, const wire::Dmx &dmx) {
             const artnet_dmx_frame_t frame{source_ip,       dmx.sequence,       dmx.physical,
                                            dmx.port_address, dmx.data.data(), static_cast<int>(dmx.data.size())};
             if (source_handler_(this, static_cast<int>(id), &frame, source_handler_data_) == 0) port.status |= kStatusData;
-            if (!running_) return;
+            if (!running()) return true;
             continue;
         }
         if (port.merge.take(source_ip, dmx.data, clock_->now_ms()) == 5) continue;
         port.status |= kStatusData;
         if (dmx_handler_ != nullptr) dmx_handler_(this, static_cast<int>(id), dmx_handler_data_);
-        if (!running_) return;
+        if (!running()) return true;
     }
-    if (!addressed) dropped(source_ip, counters_.dropped_other_universe, "another universe");
+    return addressed;
 }
 
 void Node::handle_address(const wire::Address &address) {
@@ -476,9 +543,9 @@ void Node::handle_address(const wire::Address &address) {
         outputs_[command - ARTNET_PC_MERGE_HTP_0].merge.set_mode(MergeMode::kHtp);
     }
     if (address_handler_ != nullptr) {
-        const artnet_address_command_t asked{command};
+        const artnet_address_command_t asked{command, address.acn_priority};
         address_handler_(this, &asked, address_handler_data_);
-        if (!running_) return;
+        if (!running()) return;
     }
     send_poll_reply(false);
 }
@@ -525,6 +592,17 @@ wire::PollReply Node::poll_reply() const {
     }
     reply.style = style_of(type_);
     reply.mac = interface_.mac;
+    if (abilities_ || root_ != nullptr || !bound_.empty()) {
+        const std::uint32_t bind_ip = root_ != nullptr ? root_->interface_.ip : interface_.ip;
+        for (std::size_t i = 0; i < 4; ++i) reply.bind_ip[i] = static_cast<std::uint8_t>(bind_ip >> (24 - 8 * i));
+        reply.bind_index = bind_index_;
+    }
+    if (abilities_) {
+        reply.status2 |= abilities_->status2;
+        reply.status3 = abilities_->status3;
+        std::copy(std::begin(abilities_->good_output_b), std::end(abilities_->good_output_b), reply.good_output_b.begin());
+        reply.acn_priority = abilities_->acn_priority;
+    }
     return reply;
 }
 

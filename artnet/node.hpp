@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "artnet.h"
 #include "codec.hpp"
@@ -60,6 +62,16 @@ struct OutputPort : PortAddress {
 class Node {
 public:
     Node(const NetworkInterface &interface, int verbose, std::unique_ptr<Transport> transport, Clock &clock);
+    // A node bound to root (Art-Net 4): it shares root's socket, interface
+    // and clock, answers polls with a reply of its own carrying bind_index,
+    // and takes the ArtAddress and ArtInput sent to that BindIndex.
+    Node(Node &root, std::uint8_t bind_index);
+
+    // Binds a new node to this one (see above); nullptr when this node is
+    // itself bound, or 254 are bound already.
+    Node *add_bound();
+    // Refuses a call that only the root node can make (with the error text).
+    bool refused_on_bound(const char *function) const;
 
     // Calls with the libartnet C interface's results.
     int set_short_name(const char *name);
@@ -86,8 +98,9 @@ public:
     int get_merge_mode(int id) const;
     int set_address_handler(int (*handler)(artnet_node, const artnet_address_command_t *, void *), void *data);
     int set_sync_handler(int (*handler)(artnet_node, std::uint32_t, void *), void *data);
+    int set_abilities(const artnet_abilities_t &abilities);
     int get_port_sources(int id, artnet_source_t *sources, int max) const;
-    artnet_counters_t counters() const { return counters_; }
+    artnet_counters_t counters() const { return root_ != nullptr ? root_->counters_ : counters_; }
     const NetworkInterface &interface() const { return interface_; }
     const wire::ShortName &short_name() const { return short_name_; }
     const wire::LongName &long_name() const { return long_name_; }
@@ -97,7 +110,8 @@ public:
     // change nothing but the counters.
     void handle(std::uint32_t source_ip, wire::View datagram);
 
-    bool running() const { return running_; }
+    bool running() const { return root_ != nullptr ? root_->running_ : running_; }
+    std::uint8_t bind_index() const { return bind_index_; }
     wire::PollReply poll_reply() const;
     const OutputPort &output_port(int id) const { return outputs_[static_cast<std::size_t>(id)]; }
     void set_clock(Clock &clock) { clock_ = &clock; }
@@ -105,6 +119,11 @@ public:
 private:
     void handle_poll(std::uint32_t source_ip, const wire::Poll &poll);
     void handle_dmx(std::uint32_t source_ip, const wire::Dmx &dmx);
+    // Takes an ArtDmx into this node's output ports; false when none has its Port-Address.
+    bool take_dmx(std::uint32_t source_ip, const wire::Dmx &dmx);
+    // The node (this one or a bound one) that a BindIndex names; nullptr for none.
+    Node *bound_node(std::uint8_t bind_index);
+
     void handle_address(const wire::Address &address);
     void handle_input(const wire::Input &input);
     void dropped(std::uint32_t source_ip, std::uint64_t &counter, const char *reason);
@@ -122,8 +141,14 @@ private:
     NetworkInterface interface_;
     bool bound_to_interface_ = false;
     int verbose_;
-    std::unique_ptr<Transport> transport_;
+    std::unique_ptr<Transport> own_transport_;
+    Transport *transport_;  // its own, or its root's
     Clock *clock_;
+    Node *root_ = nullptr;                      // set on a bound node
+    std::uint8_t bind_index_ = 1;
+    std::vector<std::unique_ptr<Node>> bound_;  // on the root: BindIndex 2, 3, ...
+    // Once set, replies carry BindIp, BindIndex and these (Art-Net 4).
+    std::optional<artnet_abilities_t> abilities_;
 
     bool running_ = false;
     artnet_node_type type_ = ARTNET_SRV;

@@ -95,6 +95,56 @@ TEST(Codec, ArtPollReplyOfANodeWithANet) {
     EXPECT_EQ(decoded->status2, kStatus2PortAddress15);
 }
 
+// The fields of Art-Net 4 after the MAC address: where a bound node stands,
+// what the node can do, and its failsafe.
+TEST(Codec, ArtPollReplyOfABoundNode) {
+    PollReply reply;
+    reply.acn_priority = 150;
+    reply.bind_ip = {198, 18, 0, 1};
+    reply.bind_index = 2;
+    reply.status2 = 0x18;
+    reply.good_output_b = {0xC0, 0xC0, 0x00, 0x00};
+    reply.status3 = 0x60;
+    const Bytes bytes = encode_poll_reply(reply);
+    EXPECT_EQ(bytes[194], 150);  // AcnPriority
+    const Bytes tail{
+        198, 18, 0, 1,           // BindIp: the root node's address
+        0x02,                    // BindIndex: the second node of the address
+        0x18,                    // Status2: 15-bit Port-Addresses, Art-Net/sACN switching
+        0xC0, 0xC0, 0x00, 0x00,  // GoodOutputB: RDM disabled, continuous output, ports 1 and 2
+        0x60,                    // Status3: failsafe zero (01), failsafe programmable
+    };
+    EXPECT_EQ(Bytes(bytes.begin() + 207, bytes.begin() + 218), tail);
+    EXPECT_EQ(Bytes(bytes.begin() + 218, bytes.end()), Bytes(21, 0));  // responder UID, filler
+    const auto decoded = decode_poll_reply(bytes);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->acn_priority, 150);
+    EXPECT_EQ(decoded->bind_ip, reply.bind_ip);
+    EXPECT_EQ(decoded->bind_index, 2);
+    EXPECT_EQ(decoded->status2, 0x18);
+    EXPECT_EQ(decoded->good_output_b, reply.good_output_b);
+    EXPECT_EQ(decoded->status3, 0x60);
+}
+
+TEST(Codec, ArtAddressAndArtInputOfABoundNode) {
+    Address address;
+    address.bind_index = 3;
+    address.acn_priority = 120;
+    address.command = 0x09;
+    const Bytes bytes = encode_address(address);
+    EXPECT_EQ(bytes[13], 0x03);   // BindIndex
+    EXPECT_EQ(bytes[105], 120);   // AcnPriority
+    EXPECT_EQ(bytes[106], 0x09);  // Command: AcFailZero
+    const auto decoded = decode_address(bytes);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->bind_index, 3);
+    EXPECT_EQ(decoded->acn_priority, 120);
+    Input input;
+    input.bind_index = 2;
+    EXPECT_EQ(encode_input(input)[13], 0x02);  // BindIndex
+    EXPECT_EQ(decode_input(encode_input(input))->bind_index, 2);
+}
+
 TEST(Codec, ArtDmx) {
     const Bytes data{0x00, 0x01};
     const Bytes expected{
@@ -168,7 +218,7 @@ TEST(Codec, ArtAddress) {
         0x85, 0x7F, 0x7F, 0x7F,  // SwIn: program input 0 to 5
         0x83, 0x00, 0x7F, 0x7F,  // SwOut: program output 0 to 3, reset output 1
         0x82,                    // SubSwitch: program 2
-        0x00,                    // AcnPriority
+        0xFF,                    // AcnPriority: no change
         0x10,                    // Command: LTP on port 0
     };
     std::copy(tail.begin(), tail.end(), expected.begin() + 96);

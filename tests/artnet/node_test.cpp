@@ -291,6 +291,148 @@ TEST(Node, ArtSyncReachesTheSyncHandlerWithItsSender) {
     EXPECT_EQ(n.node.counters().dropped_malformed, 1u);
 }
 
+// A root node and one bound to it, each with one port, as a bridge with
+// more than four ports (or two Sub-Nets) makes them.
+struct BoundPair {
+    BridgeProfileNode root{false};
+    artnet::Node *bound = nullptr;
+    std::vector<int> bound_ports;
+
+    BoundPair() {
+        bound = root.node.add_bound();
+        artnet_set_short_name(bound, "Second");
+        artnet_set_node_type(bound, ARTNET_NODE);
+        artnet_set_dmx_handler(
+            bound, [](artnet_node, int port, void *self) {
+                static_cast<BoundPair *>(self)->bound_ports.push_back(port);
+                return 0;
+            },
+            this);
+        artnet_set_port_type(bound, 0, ARTNET_ENABLE_OUTPUT, ARTNET_PORT_DMX);
+        artnet_set_subnet_addr(bound, 1);
+        artnet_set_port_addr(bound, 0, ARTNET_OUTPUT_PORT, 2);  // universe 0.1.2
+        artnet_set_port_type(bound, 0, ARTNET_ENABLE_INPUT, ARTNET_PORT_DMX);
+        artnet_set_port_addr(bound, 0, ARTNET_INPUT_PORT, 3);
+        root.node.start();
+    }
+    std::vector<PollReply> replies_to_a_poll() {
+        root.sent.clear();
+        root.receive(test::kPeer, encode_poll(0));
+        std::vector<PollReply> replies;
+        for (const auto &sent : root.sent) replies.push_back(*decode_poll_reply(sent.bytes));
+        return replies;
+    }
+};
+
+TEST(Node, ABoundNodeAnswersEachPollWithAReplyOfItsOwn) {
+    BoundPair pair;
+    ASSERT_NE(pair.bound, nullptr);
+    // At start both announce themselves.
+    ASSERT_EQ(pair.root.sent.size(), 2u);
+    EXPECT_EQ(decode_poll_reply(pair.root.sent[1].bytes)->bind_index, 2);
+    const auto replies = pair.replies_to_a_poll();
+    ASSERT_EQ(replies.size(), 2u);
+    const std::array<std::uint8_t, 4> root_ip{198, 18, 0, 1};
+    EXPECT_EQ(replies[0].bind_index, 1);  // the root, once a node is bound to it
+    EXPECT_EQ(replies[0].bind_ip, (std::array<std::uint8_t, 4>{198, 18, 0, 1}));
+    EXPECT_STREQ(replies[1].short_name.data(), "Second");
+    EXPECT_EQ(replies[1].ip, root_ip);
+    EXPECT_EQ(replies[1].bind_ip, root_ip);
+    EXPECT_EQ(replies[1].bind_index, 2);
+    EXPECT_EQ(replies[1].sub_switch, 1);
+    EXPECT_EQ(replies[1].sw_out[0], 2);
+    EXPECT_EQ(replies[1].sw_in[0], 3);
+    EXPECT_EQ(replies[1].num_ports, 1);
+}
+
+TEST(Node, EachNodeTakesTheDmxOfItsOwnPortsAndTheAddressesSentToIt) {
+    BoundPair pair;
+    pair.root.receive(test::kPeer, dmx(0x12, frame(512, 7)));  // the bound node's universe
+    EXPECT_EQ(pair.bound_ports, std::vector<int>{0});
+    EXPECT_TRUE(pair.root.handled_ports.empty());
+    pair.root.receive(test::kPeer, dmx(0, frame(512, 7)));  // the root's
+    EXPECT_EQ(pair.root.handled_ports, std::vector<int>{0});
+    pair.root.receive(test::kPeer, dmx(0x55, frame(512, 7)));  // neither's
+    EXPECT_EQ(pair.root.node.counters().dropped_other_universe, 1u);
+
+    Address to_bound = no_change();
+    to_bound.bind_index = 2;
+    to_bound.sw_out = {0x85, 0x7F, 0x7F, 0x7F};
+    pair.root.sent.clear();
+    pair.root.receive(test::kPeer, encode_address(to_bound));
+    EXPECT_EQ(artnet_get_universe_addr(pair.bound, 0, ARTNET_OUTPUT_PORT), 0x15);
+    EXPECT_EQ(pair.root.node.get_universe_addr(0, ARTNET_OUTPUT_PORT), 0);  // the root unchanged
+    ASSERT_EQ(pair.root.sent.size(), 1u);  // the bound node answers
+    EXPECT_EQ(decode_poll_reply(pair.root.sent[0].bytes)->bind_index, 2);
+    Address to_nobody = to_bound;
+    to_nobody.bind_index = 3;
+    pair.root.receive(test::kPeer, encode_address(to_nobody));
+    EXPECT_EQ(artnet_get_universe_addr(pair.bound, 0, ARTNET_OUTPUT_PORT), 0x15);
+
+    Input disable;
+    disable.bind_index = 2;
+    disable.input = {0x01, 0, 0, 0};
+    pair.root.receive(test::kPeer, encode_input(disable));
+    const std::uint8_t data[1] = {1};
+    EXPECT_EQ(artnet_send_dmx(pair.bound, 0, 1, data), ARTNET_EARG);     // disabled
+    EXPECT_EQ(artnet_send_dmx(&pair.root.node, 0, 1, data), ARTNET_EOK);  // the root's is not
+}
+
+TEST(Node, ABoundNodeLivesAndRunsWithItsRoot) {
+    BoundPair pair;
+    EXPECT_EQ(artnet_start(pair.bound), ARTNET_EACTION);
+    EXPECT_EQ(artnet_get_sd(pair.bound), ARTNET_EACTION);
+    EXPECT_EQ(artnet_read(pair.bound, 0), ARTNET_EACTION);
+    EXPECT_EQ(artnet_stop(pair.bound), ARTNET_EACTION);
+    EXPECT_EQ(artnet_destroy(pair.bound), ARTNET_EARG);
+    EXPECT_EQ(artnet_new_bound(pair.bound), nullptr);
+    const std::uint8_t data[1] = {1};
+    EXPECT_EQ(artnet_send_dmx(pair.bound, 0, 1, data), ARTNET_EOK);  // through the root's socket
+    EXPECT_EQ(decode_dmx(pair.root.sent.back().bytes)->port_address, 0x13);
+    pair.root.node.stop();
+    EXPECT_EQ(artnet_send_dmx(pair.bound, 0, 1, data), ARTNET_EACTION);
+}
+
+TEST(Node, AbilitiesAreAnnouncedOnceSet) {
+    BridgeProfileNode n;
+    artnet_abilities_t abilities{};
+    abilities.status2 = 0x10;
+    abilities.status3 = 0x40 | 0x20;
+    abilities.good_output_b[0] = 0xC0;
+    abilities.acn_priority = 100;
+    ASSERT_EQ(artnet_set_abilities(&n.node, &abilities), ARTNET_EOK);
+    n.receive(test::kPeer, encode_poll(0));
+    auto reply = *decode_poll_reply(n.sent.back().bytes);
+    EXPECT_EQ(reply.bind_ip, (std::array<std::uint8_t, 4>{198, 18, 0, 1}));
+    EXPECT_EQ(reply.bind_index, 1);
+    EXPECT_EQ(reply.status2, 0x10);
+    EXPECT_EQ(reply.status3, 0x60);
+    EXPECT_EQ(reply.good_output_b, (std::array<std::uint8_t, 4>{0xC0, 0, 0, 0}));
+    EXPECT_EQ(reply.acn_priority, 100);
+    n.node.set_net_addr(0);  // a node that reads the Net adds 15-bit Port-Addresses
+    n.receive(test::kOtherPeer, encode_poll(0));
+    EXPECT_EQ(decode_poll_reply(n.sent.back().bytes)->status2, 0x18);
+    EXPECT_EQ(artnet_set_abilities(&n.node, nullptr), ARTNET_EARG);
+}
+
+TEST(Node, TheAddressHandlerSeesTheAcnPriority) {
+    BridgeProfileNode n;
+    int seen = -1;
+    artnet_set_address_handler(
+        &n.node,
+        [](artnet_node, const artnet_address_command_t *command, void *self) {
+            *static_cast<int *>(self) = command->acn_priority;
+            return 0;
+        },
+        &seen);
+    Address address = no_change();
+    address.acn_priority = 150;
+    n.receive(test::kPeer, encode_address(address));
+    EXPECT_EQ(seen, 150);
+    n.receive(test::kPeer, encode_address(no_change()));
+    EXPECT_EQ(seen, 255);
+}
+
 TEST(Node, ArtInputDisablesAndEnablesTheInputPort) {
     BridgeProfileNode n;
     const Bytes data(512, 1);
