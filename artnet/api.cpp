@@ -167,6 +167,25 @@ artnet_node artnet_new_bound(artnet_node root) {
     return node == nullptr ? nullptr : node->add_bound();
 }
 
+int artnet_get_programmed(artnet_node n, artnet_programmed_t *programmed) {
+    NODE_OR_RETURN(n, ARTNET_EARG);
+    if (programmed == nullptr) {
+        artnet::set_error("artnet_get_programmed : argument 2 was null");
+        return ARTNET_EARG;
+    }
+    *programmed = node->programmed();
+    return ARTNET_EOK;
+}
+
+int artnet_set_programmed(artnet_node n, const artnet_programmed_t *programmed) {
+    NODE_OR_RETURN(n, ARTNET_EARG);
+    if (programmed == nullptr) {
+        artnet::set_error("artnet_set_programmed : argument 2 was null");
+        return ARTNET_EARG;
+    }
+    return node->set_programmed(*programmed);
+}
+
 int artnet_set_abilities(artnet_node n, const artnet_abilities_t *abilities) {
     NODE_OR_RETURN(n, ARTNET_EARG);
     if (abilities == nullptr) {

@@ -267,6 +267,22 @@ int artnet_set_abilities(artnet_node n, const artnet_abilities_t *abilities);
  * itself bound or has 254 bound nodes. */
 artnet_node artnet_new_bound(artnet_node root);
 
+/* What the network has programmed on a node by ArtAddress (and not reset
+ * since), so that an application can keep it over a restart. */
+typedef struct {
+    int16_t net;          /* 0-127, or -1: as set locally */
+    int16_t subnet;       /* 0-15, or -1 */
+    int16_t sw_in[4];     /* each input port's universe (low nibble), or -1 */
+    int16_t sw_out[4];    /* each output port's, or -1 */
+    char short_name[18];  /* "" when not programmed */
+    char long_name[64];
+} artnet_programmed_t;
+
+int artnet_get_programmed(artnet_node n, artnet_programmed_t *programmed);
+/* Applies programmed as the network would (a later ArtAddress reset returns
+ * each setting to the local one); sends nothing. */
+int artnet_set_programmed(artnet_node n, const artnet_programmed_t *programmed);
+
 /* fh(node, command, data) runs inside artnet_read for each ArtAddress the
  * node takes, after it has applied names, addresses and merge modes and
  * before it answers with its ArtPollReply, so that what fh changes shows in

@@ -496,19 +496,42 @@ bool Node::take_dmx(std::uint32_t source_ip, const wire::Dmx &dmx) {
 
 void Node::handle_address(const wire::Address &address) {
     if (type_ == ARTNET_SRV || type_ == ARTNET_RAW) return;
+    apply_address(address);
+    const std::uint8_t command = address.command;
+    if (command == ARTNET_PC_CANCEL) {
+        for (OutputPort &port : outputs_) port.merge.cancel();
+    } else if (command >= ARTNET_PC_MERGE_LTP_O && command <= ARTNET_PC_MERGE_LTP_3) {
+        outputs_[command - ARTNET_PC_MERGE_LTP_O].merge.set_mode(MergeMode::kLtp);
+    } else if (command >= ARTNET_PC_MERGE_HTP_0 && command <= ARTNET_PC_MERGE_HTP_3) {
+        outputs_[command - ARTNET_PC_MERGE_HTP_0].merge.set_mode(MergeMode::kHtp);
+    }
+    if (address_handler_ != nullptr) {
+        const artnet_address_command_t asked{command, address.acn_priority};
+        address_handler_(this, &asked, address_handler_data_);
+        if (!running()) return;
+    }
+    send_poll_reply(false);
+}
+
+// The settings of an ArtAddress: names, Net, Sub-Net, port addresses.
+void Node::apply_address(const wire::Address &address) {
     if (address.set_short_name) {
         short_name_ = address.short_name;
+        short_name_programmed_ = true;
         report_code_ = kReportShortNameOk;
     }
     if (address.set_long_name) {
         long_name_ = address.long_name;
+        long_name_programmed_ = true;
         report_code_ = kReportLongNameOk;
     }
     // The Net is programmed only where the node reads it.
     if (net_enabled_ && address.net_switch == wire::address::kReset) {
         set_net(default_net_);
+        net_network_controlled_ = false;
     } else if (net_enabled_ && (address.net_switch & wire::address::kProgram)) {
         set_net(address.net_switch & kMaxNet);
+        net_network_controlled_ = true;
     }
     if (address.sub_switch == wire::address::kReset) {
         subnet_ = default_subnet_;
@@ -534,20 +557,42 @@ void Node::handle_address(const wire::Address &address) {
         if (program(inputs_[id], address.sw_in[id])) inputs_[id].next_sequence = 1;
         if (program(outputs_[id], address.sw_out[id])) outputs_[id].merge.cancel();
     }
-    const std::uint8_t command = address.command;
-    if (command == ARTNET_PC_CANCEL) {
-        for (OutputPort &port : outputs_) port.merge.cancel();
-    } else if (command >= ARTNET_PC_MERGE_LTP_O && command <= ARTNET_PC_MERGE_LTP_3) {
-        outputs_[command - ARTNET_PC_MERGE_LTP_O].merge.set_mode(MergeMode::kLtp);
-    } else if (command >= ARTNET_PC_MERGE_HTP_0 && command <= ARTNET_PC_MERGE_HTP_3) {
-        outputs_[command - ARTNET_PC_MERGE_HTP_0].merge.set_mode(MergeMode::kHtp);
+}
+
+artnet_programmed_t Node::programmed() const {
+    artnet_programmed_t programmed{};
+    programmed.net = net_network_controlled_ ? net_ : -1;
+    programmed.subnet = subnet_network_controlled_ ? subnet_ : -1;
+    for (std::size_t id = 0; id < wire::kPorts; ++id) {
+        programmed.sw_in[id] = inputs_[id].network_controlled ? inputs_[id].address & 0x0F : -1;
+        programmed.sw_out[id] = outputs_[id].network_controlled ? outputs_[id].address & 0x0F : -1;
     }
-    if (address_handler_ != nullptr) {
-        const artnet_address_command_t asked{command, address.acn_priority};
-        address_handler_(this, &asked, address_handler_data_);
-        if (!running()) return;
+    if (short_name_programmed_) std::memcpy(programmed.short_name, short_name_.data(), short_name_.size());
+    if (long_name_programmed_) std::memcpy(programmed.long_name, long_name_.data(), long_name_.size());
+    programmed.short_name[sizeof programmed.short_name - 1] = 0;
+    programmed.long_name[sizeof programmed.long_name - 1] = 0;
+    return programmed;
+}
+
+int Node::set_programmed(const artnet_programmed_t &programmed) {
+    const auto value = [](int v, int mask) {
+        return v < 0 ? wire::address::kNoChange : static_cast<std::uint8_t>(wire::address::kProgram | (v & mask));
+    };
+    wire::Address address;
+    address.net_switch = value(programmed.net, kMaxNet);
+    address.sub_switch = value(programmed.subnet, 0x0F);
+    for (std::size_t id = 0; id < wire::kPorts; ++id) {
+        address.sw_in[id] = value(programmed.sw_in[id], 0x0F);
+        address.sw_out[id] = value(programmed.sw_out[id], 0x0F);
     }
-    send_poll_reply(false);
+    address.set_short_name = programmed.short_name[0] != 0;
+    address.short_name = wire::name_field<wire::kShortNameSize>(programmed.short_name);
+    address.set_long_name = programmed.long_name[0] != 0;
+    address.long_name = wire::name_field<wire::kLongNameSize>(programmed.long_name);
+    const std::uint16_t report = report_code_;
+    apply_address(address);
+    report_code_ = report;  // nothing was programmed just now
+    return ARTNET_EOK;
 }
 
 void Node::handle_input(const wire::Input &input) {

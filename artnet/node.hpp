@@ -99,6 +99,8 @@ public:
     int set_address_handler(int (*handler)(artnet_node, const artnet_address_command_t *, void *), void *data);
     int set_sync_handler(int (*handler)(artnet_node, std::uint32_t, void *), void *data);
     int set_abilities(const artnet_abilities_t &abilities);
+    artnet_programmed_t programmed() const;
+    int set_programmed(const artnet_programmed_t &programmed);
     int get_port_sources(int id, artnet_source_t *sources, int max) const;
     artnet_counters_t counters() const { return root_ != nullptr ? root_->counters_ : counters_; }
     const NetworkInterface &interface() const { return interface_; }
@@ -125,6 +127,7 @@ private:
     Node *bound_node(std::uint8_t bind_index);
 
     void handle_address(const wire::Address &address);
+    void apply_address(const wire::Address &address);
     void handle_input(const wire::Input &input);
     void dropped(std::uint32_t source_ip, std::uint64_t &counter, const char *reason);
 
@@ -162,6 +165,8 @@ private:
     std::uint8_t subnet_ = 0;
     std::uint8_t default_subnet_ = 0;
     bool subnet_network_controlled_ = false;
+    bool net_network_controlled_ = false;
+    bool short_name_programmed_ = false, long_name_programmed_ = false;
     std::uint16_t report_code_ = kReportPowerOk;
     std::uint16_t report_counter_ = 0;
     std::array<std::uint8_t, wire::kPorts> port_types_{};

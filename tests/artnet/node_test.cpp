@@ -433,6 +433,48 @@ TEST(Node, TheAddressHandlerSeesTheAcnPriority) {
     EXPECT_EQ(seen, 255);
 }
 
+TEST(Node, WhatTheNetworkProgrammedCanBeKeptOverARestart) {
+    BridgeProfileNode before;
+    artnet_programmed_t nothing{};
+    ASSERT_EQ(artnet_get_programmed(&before.node, &nothing), ARTNET_EOK);
+    EXPECT_EQ(nothing.subnet, -1);
+    EXPECT_EQ(nothing.sw_out[0], -1);
+    EXPECT_STREQ(nothing.short_name, "");
+
+    Address program = no_change();
+    program.set_short_name = true;
+    program.short_name = name_field<18>("Programmed");
+    program.sub_switch = 0x82;
+    program.sw_out = {0x83, 0x7F, 0x7F, 0x7F};
+    before.receive(test::kPeer, encode_address(program));
+    artnet_programmed_t kept{};
+    artnet_get_programmed(&before.node, &kept);
+    EXPECT_EQ(kept.subnet, 2);
+    EXPECT_EQ(kept.sw_out[0], 3);
+    EXPECT_EQ(kept.sw_in[0], -1);  // not programmed: the local setting stands
+    EXPECT_STREQ(kept.short_name, "Programmed");
+    EXPECT_STREQ(kept.long_name, "");
+
+    BridgeProfileNode after(false);  // the same local profile, as after a restart
+    after.sent.clear();
+    ASSERT_EQ(artnet_set_programmed(&after.node, &kept), ARTNET_EOK);
+    EXPECT_TRUE(after.sent.empty());
+    EXPECT_EQ(after.node.get_universe_addr(0, ARTNET_OUTPUT_PORT), 0x23);
+    EXPECT_EQ(after.node.get_universe_addr(0, ARTNET_INPUT_PORT), 0x21);
+    EXPECT_STREQ(after.node.short_name().data(), "Programmed");
+    after.node.start();
+    Address reset = no_change();
+    reset.sub_switch = 0x00;
+    reset.sw_out = {0x00, 0x7F, 0x7F, 0x7F};
+    after.receive(test::kPeer, encode_address(reset));
+    EXPECT_EQ(after.node.get_universe_addr(0, ARTNET_OUTPUT_PORT), 0x00);  // the local one again
+    artnet_programmed_t left{};
+    artnet_get_programmed(&after.node, &left);
+    EXPECT_EQ(left.subnet, -1);
+    EXPECT_EQ(left.sw_out[0], -1);
+    EXPECT_STREQ(left.short_name, "Programmed");  // Art-Net has no reset for names
+}
+
 TEST(Node, ArtInputDisablesAndEnablesTheInputPort) {
     BridgeProfileNode n;
     const Bytes data(512, 1);
