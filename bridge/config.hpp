@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,7 +19,8 @@
 
 namespace bridge {
 
-inline constexpr std::size_t kMaxPorts = 4;
+// As many ports as the driver opens links.
+inline constexpr std::size_t kMaxPorts = CORVANE_MAX_LINKS;
 inline constexpr std::size_t kShortNameMax = ARTNET_SHORT_NAME_LENGTH - 1;  // 17
 inline constexpr std::size_t kLongNameMax = ARTNET_LONG_NAME_LENGTH - 1;    // 63
 
@@ -63,11 +65,19 @@ struct SacnUniverses {
     bool operator==(const SacnUniverses &) const = default;
 };
 
+// What a port's output does once no source has sent for the loss time.
+enum class Failsafe : std::uint8_t { kHold, kZero, kFull, kScene };
+
+// The loss time: default, and the range accepted.
+inline constexpr std::chrono::milliseconds kDefaultFailsafeAfter{3000};
+inline constexpr std::chrono::milliseconds kMinFailsafeAfter{500}, kMaxFailsafeAfter{60'000};
+
 struct PortConfig {
     std::optional<Serial> serial;  // the interface; none: the next one found that no other port names
     ArtNetAddresses artnet;
     SacnUniverses sacn;
     merge::Mode merge = merge::Mode::kHtp;  // among sources of the highest priority
+    Failsafe failsafe = Failsafe::kHold;
 
     bool has_output() const { return artnet.output || sacn.output; }
     bool has_input() const { return artnet.input || sacn.input; }
@@ -87,9 +97,11 @@ struct BridgeConfig {
     bool shutdown_on_signal = false;
     std::optional<HttpEndpoint> http;
     std::uint8_t artnet_priority = kDefaultPriority;  // of Art-Net sources in a merge
+    std::chrono::milliseconds failsafe_after = kDefaultFailsafeAfter;
+    std::string state_dir = "/var/lib/corvane";  // what consoles programmed, and recorded scenes
     std::vector<PortConfig> ports{PortConfig{}};
 
-    // The Net and Sub-Net all ports share (validated when the configuration is built).
+    // The Net and Sub-Net of the first Art-Net port (the root node's).
     PortAddress group() const;
     // Whether any port speaks sACN.
     bool sacn() const;

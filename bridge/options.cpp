@@ -108,6 +108,35 @@ bool parse_yes_no(std::string_view text, bool &value, std::string &why) {
     return true;
 }
 
+bool parse_failsafe(std::string_view text, Failsafe &failsafe, std::string &why) {
+    static constexpr std::pair<const char *, Failsafe> kModes[] = {
+        {"hold", Failsafe::kHold}, {"zero", Failsafe::kZero}, {"full", Failsafe::kFull}, {"scene", Failsafe::kScene}};
+    for (const auto &[name, mode] : kModes) {
+        if (text == name) {
+            failsafe = mode;
+            return true;
+        }
+    }
+    why = quoted(text) + " is not a failsafe: hold, zero, full or scene";
+    return false;
+}
+
+// Seconds with a fraction, within the failsafe's range.
+bool parse_failsafe_after(std::string_view text, std::chrono::milliseconds &after, std::string &why) {
+    double seconds = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    const auto range = [](std::chrono::milliseconds ms) { return std::to_string(ms.count() / 1000.0).substr(0, 4); };
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+        !(seconds * 1000 >= static_cast<double>(kMinFailsafeAfter.count())) ||
+        !(seconds * 1000 <= static_cast<double>(kMaxFailsafeAfter.count()))) {
+        why = quoted(text) + " is not a loss time: seconds from " + range(kMinFailsafeAfter) + " to " +
+              std::to_string(kMaxFailsafeAfter.count() / 1000);
+        return false;
+    }
+    after = std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000 + 0.5));
+    return true;
+}
+
 bool parse_merge(std::string_view text, merge::Mode &merge, std::string &why) {
     if (text == "htp") {
         merge = merge::Mode::kHtp;
@@ -151,27 +180,17 @@ struct PortFault {
 
 std::optional<PortFault> check_ports(const std::vector<PortConfig> &ports) {
     if (ports.size() > kMaxPorts) return PortFault{"at most " + std::to_string(kMaxPorts) + " ports", kMaxPorts};
-    std::optional<PortAddress> first;
-    std::size_t first_port = 0;
     for (std::size_t p = 0; p < ports.size(); ++p) {
         const PortConfig &port = ports[p];
         if (!port.has_output() && !port.has_input()) {
             return PortFault{"port " + std::to_string(p + 1) + " has neither output nor input", p};
         }
-        for (const auto setting : {PortFault::kOutput, PortFault::kInput}) {
-            const auto &universe = setting == PortFault::kOutput ? port.artnet.output : port.artnet.input;
-            if (!universe) continue;
-            if (!first) {
-                first = universe;
-                first_port = p;
-            } else if (universe->group() != first->group()) {
-                return PortFault{"all ports share one Net and Sub-Net, as one Art-Net node does: port " +
-                                     std::to_string(p + 1) + "'s " + format_port_address(*universe) + " is not in " +
-                                     std::to_string(first->net()) + "." + std::to_string(first->subnet()) +
-                                     ".x like port " + std::to_string(first_port + 1) + "'s " +
-                                     format_port_address(*first),
-                                 p, setting};
-            }
+        const auto &output = port.artnet.output, &input = port.artnet.input;
+        if (output && input && output->group() != input->group()) {
+            return PortFault{"port " + std::to_string(p + 1) + "'s universes " + format_port_address(*output) + " and " +
+                                 format_port_address(*input) +
+                                 " are not in one Net and Sub-Net, as the two directions of an Art-Net port are",
+                             p, PortFault::kInput};
         }
         for (std::size_t q = 0; q < p; ++q) {
             if (port.serial && ports[q].serial == port.serial) {
@@ -188,7 +207,7 @@ std::optional<PortFault> check_ports(const std::vector<PortConfig> &ports) {
 
 bool is_port_key(const std::string &key) {
     for (const char *port_key : {"serial", "output-universe", "input-universe", "sacn-output-universe",
-                                 "sacn-input-universe", "sacn-priority", "merge"}) {
+                                 "sacn-input-universe", "sacn-priority", "merge", "failsafe"}) {
         if (key == port_key) return true;
     }
     return false;
@@ -284,6 +303,15 @@ private:
         if (key == "long-name") return parse_name(value, kLongNameMax, "the long name", config_.long_name, why);
         if (key == "quiet") return parse_yes_no(value, config_.quiet, why);
         if (key == "artnet-priority") return parse_priority(value, config_.artnet_priority, why);
+        if (key == "failsafe-after") return parse_failsafe_after(value, config_.failsafe_after, why);
+        if (key == "state-dir") {
+            if (value.empty()) {
+                why = "state-dir needs a directory";
+                return false;
+            }
+            config_.state_dir = std::string(value);
+            return true;
+        }
         if (key == "shutdown-on-signal") return parse_yes_no(value, config_.shutdown_on_signal, why);
         if (key == "http") {
             HttpEndpoint endpoint;
@@ -310,6 +338,7 @@ private:
         if (key == "sacn-input-universe") return parse_sacn_universe(value, port.sacn.input, why);
         if (key == "sacn-priority") return parse_priority(value, port.sacn.priority, why);
         if (key == "merge") return parse_merge(value, port.merge, why);
+        if (key == "failsafe") return parse_failsafe(value, port.failsafe, why);
         why = "unknown key " + quoted(key) + " in a [port] section";
         return false;
     }
@@ -342,6 +371,9 @@ enum LongOnly {
     kSacnInputUniverse,
     kSacnPriority,
     kArtNetPriority,
+    kFailsafe,
+    kFailsafeAfter,
+    kStateDir,
 };
 
 const option kOptions[] = {
@@ -362,6 +394,9 @@ const option kOptions[] = {
     {"sacn-input-universe", required_argument, nullptr, kSacnInputUniverse},
     {"sacn-priority", required_argument, nullptr, kSacnPriority},
     {"artnet-priority", required_argument, nullptr, kArtNetPriority},
+    {"failsafe", required_argument, nullptr, kFailsafe},
+    {"failsafe-after", required_argument, nullptr, kFailsafeAfter},
+    {"state-dir", required_argument, nullptr, kStateDir},
     {nullptr, 0, nullptr, 0},
 };
 constexpr const char *kShortOptions = ":hVc:i:s:n:qv";
@@ -444,6 +479,9 @@ CommandLine parse_command_line(int argc, char *const argv[]) {
     std::optional<std::optional<PortAddress>> output, input;
     std::optional<std::optional<std::uint16_t>> sacn_output, sacn_input;
     std::optional<std::uint8_t> sacn_priority, artnet_priority;
+    std::optional<Failsafe> failsafe;
+    std::optional<std::chrono::milliseconds> failsafe_after;
+    std::optional<std::string> state_dir;
     bool quiet = false, verbose = false, shutdown_on_signal = false;
 
     opterr = 0;
@@ -515,6 +553,16 @@ CommandLine parse_command_line(int argc, char *const argv[]) {
             case kShutdownOnSignal:
                 shutdown_on_signal = true;
                 break;
+            case kFailsafe:
+                if (!parse_failsafe(value, failsafe.emplace(), why)) return fail("--failsafe: " + why);
+                break;
+            case kFailsafeAfter:
+                if (!parse_failsafe_after(value, failsafe_after.emplace(), why)) return fail("--failsafe-after: " + why);
+                break;
+            case kStateDir:
+                if (value.empty()) return fail("--state-dir needs a directory");
+                state_dir = value;
+                break;
             case kHttp:
                 if (!parse_http(value, http.emplace(), why)) return fail("--http: " + why);
                 break;
@@ -540,6 +588,8 @@ CommandLine parse_command_line(int argc, char *const argv[]) {
     if (long_name) config.long_name = *long_name;
     if (http) config.http = http;
     if (artnet_priority) config.artnet_priority = *artnet_priority;
+    if (failsafe_after) config.failsafe_after = *failsafe_after;
+    if (state_dir) config.state_dir = *state_dir;
     config.quiet = config.quiet || quiet;
     config.verbose = verbose;
     config.shutdown_on_signal = config.shutdown_on_signal || shutdown_on_signal;
@@ -551,6 +601,7 @@ CommandLine parse_command_line(int argc, char *const argv[]) {
     if (sacn_output) first.sacn.output = *sacn_output;
     if (sacn_input) first.sacn.input = *sacn_input;
     if (sacn_priority) first.sacn.priority = *sacn_priority;
+    if (failsafe) first.failsafe = *failsafe;
     if (const auto fault = check_ports(config.ports)) return fail(fault->what);
     return result;
 }
@@ -574,6 +625,11 @@ std::string usage_text() {
            "      --sacn-priority P        the priority (0-200, default 100) of the sACN it sends\n"
            "      --artnet-priority P      the priority (0-200, default 100) Art-Net sources have\n"
            "                               when a port also takes sACN\n"
+           "      --failsafe MODE          what the output does when every source is gone: hold\n"
+           "                               (the default), zero, full or scene\n"
+           "      --failsafe-after SECONDS how long no source means gone (0.5-60, default 3)\n"
+           "      --state-dir DIR          where what consoles program and recorded scenes are\n"
+           "                               kept (default /var/lib/corvane)\n"
            "  -n, --name NAME              the node's short name (at most 17 characters)\n"
            "      --long-name NAME         the node's long name (at most 63 characters)\n"
            "  -q, --quiet                  no line per DMX frame received or datagram sent\n"

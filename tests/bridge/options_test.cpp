@@ -124,7 +124,7 @@ TEST(CommandLineOptions, EachFaultIsOneLineThatNamesIt) {
              {{"--long-name", long_name.c_str()}, "has 64 characters; it may have 63 at most"},
              {{"--http", "localhost"}, "--http: 'localhost' is not ADDRESS:PORT"},
              {{"--http", "127.0.0.1:0"}, "is not ADDRESS:PORT"},
-             {{"--output-universe", "1.0.0"}, "all ports share one Net and Sub-Net"},
+             {{"--output-universe", "1.0.0"}, "port 1's universes 1.0.0 and 0.0.1 are not in one Net and Sub-Net"},
              {{"-c", "/nonexistent/bridge.conf"}, "cannot read the configuration file '/nonexistent/bridge.conf'"},
          }) {
         const CommandLine line = parse(bad.arguments);
@@ -254,6 +254,8 @@ TEST(ConfigurationFile, SacnKeys) {
 
 
 TEST(ConfigurationFile, EachFaultNamesItsLine) {
+    std::string thirty_three_ports;
+    for (int i = 0; i < 33; ++i) thirty_three_ports += "[port]\n";
     for (const BadFile &bad : std::vector<BadFile>{
              {"unknown key", "quiet = yes\nloud = yes\n", "2: unknown key 'loud'"},
              {"port key at the top", "serial = X\n", "1: unknown key 'serial' outside a [port] section"},
@@ -269,11 +271,13 @@ TEST(ConfigurationFile, EachFaultNamesItsLine) {
              {"long short name", "short-name = A name of eighteen c\n", "1: the short name 'A name of eighteen c'"},
              {"serial twice", "[port]\nserial = A1\n[port]\nserial = B2\n[port]\nserial = A1\n",
               "6: ports 1 and 3 name the same serial"},
-             {"mixed sub-nets", "[port]\noutput-universe = 0.0.3\ninput-universe = 0.0.4\n[port]\noutput-universe = 0.1.5\n",
-              "5: all ports share one Net and Sub-Net, as one Art-Net node does: port 2's 0.1.5 is not in 0.0.x"},
-             {"mixed nets", "[port]\noutput-universe = 1.0.3\ninput-universe = 0.0.4\n",
-              "3: all ports share one Net and Sub-Net"},
-             {"five ports", "[port]\n[port]\n[port]\n[port]\n[port]\n", "5: more than 4 [port] sections"},
+             {"a port's directions on two Sub-Nets",
+              "[port]\noutput-universe = 0.0.3\ninput-universe = 0.0.4\n[port]\noutput-universe = 0.1.5\n",
+              "4: port 2's universes 0.1.5 and 0.0.1 are not in one Net and Sub-Net, as the two directions of an Art-Net "
+              "port are"},
+             {"a port's directions on two Nets", "[port]\noutput-universe = 1.0.3\ninput-universe = 0.0.4\n",
+              "3: port 1's universes 1.0.3 and 0.0.4 are not in one Net and Sub-Net"},
+             {"33 ports", thirty_three_ports.c_str(), "33: more than 32 [port] sections"},
              {"nothing to do", "[port]\noutput-universe = none\ninput-universe = none\n",
               "1: port 1 has neither output nor input"},
              {"bad http", "http = 8080\n", "1: '8080' is not ADDRESS:PORT"},
@@ -284,6 +288,42 @@ TEST(ConfigurationFile, EachFaultNamesItsLine) {
         EXPECT_NE(line.error.find(bad.says), std::string::npos) << bad.name << ": " << line.error;
         EXPECT_FALSE(line.usage_hint) << bad.name;
     }
+}
+
+TEST(ConfigurationFile, PortsOnSeveralNetsAndSubNetsAndFailsafes) {
+    const test::TextFile file("failsafe-after = 1.5\nstate-dir = /tmp/corvane-state\n"
+                              "[port]\noutput-universe = 0.0.3\ninput-universe = 0.0.4\nfailsafe = scene\n"
+                              "[port]\noutput-universe = 2.1.5\ninput-universe = 2.1.6\nfailsafe = zero\n");
+    const CommandLine line = parse({"-c", file.path().c_str()});
+    ASSERT_EQ(line.error, "");
+    EXPECT_EQ(line.config.failsafe_after, std::chrono::milliseconds(1500));
+    EXPECT_EQ(line.config.state_dir, "/tmp/corvane-state");
+    EXPECT_EQ(line.config.ports[0].failsafe, bridge::Failsafe::kScene);
+    EXPECT_EQ(line.config.ports[1].failsafe, bridge::Failsafe::kZero);
+    EXPECT_EQ(line.config.ports[1].artnet.output, PortAddress{0x215});
+    // By default: hold, 3 s, /var/lib/corvane.
+    const CommandLine plain = parse({});
+    EXPECT_EQ(plain.config.ports[0].failsafe, bridge::Failsafe::kHold);
+    EXPECT_EQ(plain.config.failsafe_after, std::chrono::milliseconds(3000));
+    EXPECT_EQ(plain.config.state_dir, "/var/lib/corvane");
+
+    for (const BadFile &bad : std::vector<BadFile>{
+             {"failsafe", "[port]\nfailsafe = black\n", "2: 'black' is not a failsafe: hold, zero, full or scene"},
+             {"too short a loss time", "failsafe-after = 0.4\n", "1: '0.4' is not a loss time: seconds from 0.50 to 60"},
+             {"too long a loss time", "failsafe-after = 61\n", "1: '61' is not a loss time"},
+             {"a word for a loss time", "failsafe-after = soon\n", "1: 'soon' is not a loss time"},
+             {"no state directory", "state-dir =\n", "1: state-dir needs a directory"},
+         }) {
+        const test::TextFile bad_file(bad.text);
+        const CommandLine refused = parse({"-c", bad_file.path().c_str()});
+        EXPECT_NE(refused.error.find(bad.says), std::string::npos) << bad.name << ": " << refused.error;
+    }
+    const CommandLine options = parse({"--failsafe", "full", "--failsafe-after", "60", "--state-dir", "/srv/state"});
+    ASSERT_EQ(options.error, "");
+    EXPECT_EQ(options.config.ports[0].failsafe, bridge::Failsafe::kFull);
+    EXPECT_EQ(options.config.failsafe_after, std::chrono::milliseconds(60'000));
+    EXPECT_EQ(options.config.state_dir, "/srv/state");
+    EXPECT_NE(parse({"--failsafe", "off"}).error.find("--failsafe: 'off' is not a failsafe"), std::string::npos);
 }
 
 TEST(ConfigurationFile, TheInstalledExampleReads) {

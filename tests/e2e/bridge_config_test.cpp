@@ -53,8 +53,9 @@ TEST_F(BridgeConfiguration, FaultsAreRefusedBeforeAnythingIsOpenedOrSent) {
              {"address of no interface", {"-i", "198.18.0.9"}, nullptr,
               "no network interface that is up has the address 198.18.0.9"},
              {"bad file line", {"-c", "{FILE}"}, "[port]\noutput-universe 3\n", ":2: 'output-universe 3' is not 'key = value'"},
-             {"mixed sub-nets", {"-c", "{FILE}"}, "[port]\noutput-universe = 0.0.3\n[port]\ninput-universe = 0.2.1\n",
-              ":4: all ports share one Net and Sub-Net"},
+             {"a port's directions on two Sub-Nets", {"-c", "{FILE}"},
+              "[port]\noutput-universe = 0.0.3\n[port]\ninput-universe = 0.2.1\n",
+              ":4: port 2's universes 0.0.0 and 0.2.1 are not in one Net and Sub-Net"},
              {"missing file", {"-c", "/nonexistent/bridge.conf"}, nullptr, "cannot read the configuration file"},
          }) {
         SCOPED_TRACE(refused.name);
