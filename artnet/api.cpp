@@ -228,6 +228,11 @@ int artnet_set_output_merging(artnet_node n, int id, int merging) {
     return node->set_output_merging(id, merging != 0);
 }
 
+int artnet_set_output_sacn(artnet_node n, int id, int sacn) {
+    NODE_OR_RETURN(n, ARTNET_EARG);
+    return node->set_output_sacn(id, sacn != 0);
+}
+
 int artnet_get_merge_mode(artnet_node n, int id) {
     NODE_OR_RETURN(n, ARTNET_EARG);
     return node->get_merge_mode(id);

@@ -220,6 +220,9 @@ int artnet_set_dmx_source_handler(artnet_node n,
  * a node whose application merges. */
 int artnet_set_output_merging(artnet_node n, int id, int merging);
 
+/* Whether output port id outputs DMX from sACN (GoodOutput bit 0, Art-Net 4). */
+int artnet_set_output_sacn(artnet_node n, int id, int sacn);
+
 /* Output port id's merge mode as it stands (set locally or by ArtAddress):
  * ARTNET_MERGE_HTP or ARTNET_MERGE_LTP; -3 for a bad port. */
 int artnet_get_merge_mode(artnet_node n, int id);

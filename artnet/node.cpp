@@ -201,6 +201,15 @@ int Node::set_output_merging(int id, bool merging) {
     return ARTNET_EOK;
 }
 
+int Node::set_output_sacn(int id, bool sacn) {
+    if (!valid_port(id)) {
+        set_error("artnet_set_output_sacn : port index out of bounds (" + std::to_string(id) + ")");
+        return ARTNET_EARG;
+    }
+    outputs_[static_cast<std::size_t>(id)].sacn_told = sacn;
+    return ARTNET_EOK;
+}
+
 int Node::get_merge_mode(int id) const {
     if (!valid_port(id)) {
         set_error("artnet_get_merge_mode : port index out of bounds (" + std::to_string(id) + ")");
@@ -631,6 +640,7 @@ wire::PollReply Node::poll_reply() const {
         if (!out.available) good_output &= static_cast<std::uint8_t>(~kStatusData);
         if (source_handler_ != nullptr ? out.merging_told : out.merge.merging()) good_output |= kStatusMerging;
         if (out.merge.mode() == MergeMode::kLtp) good_output |= kStatusLtp;
+        if (out.sacn_told) good_output |= kStatusSacn;
         reply.good_output[id] = good_output;
         reply.sw_in[id] = in.address & 0x0F;
         reply.sw_out[id] = out.address & 0x0F;

@@ -27,6 +27,7 @@ inline constexpr std::uint8_t kStatusData = 0x80;
 inline constexpr std::uint8_t kStatusInputDisabled = 0x08;
 inline constexpr std::uint8_t kStatusMerging = 0x08;
 inline constexpr std::uint8_t kStatusLtp = 0x02;
+inline constexpr std::uint8_t kStatusSacn = 0x01;
 
 // Node report codes.
 inline constexpr std::uint16_t kReportPowerOk = 0x0001;
@@ -57,6 +58,7 @@ struct OutputPort : PortAddress {
     PortMerge merge;
     bool available = true;  // has somewhere to send DMX
     bool merging_told = false;  // merging, as the application that merges says
+    bool sacn_told = false;     // outputs sACN (GoodOutput bit 0), as the application says
 };
 
 class Node {
@@ -95,6 +97,7 @@ public:
     int set_output_available(int id, bool available);
     int set_dmx_source_handler(int (*handler)(artnet_node, int, const artnet_dmx_frame_t *, void *), void *data);
     int set_output_merging(int id, bool merging);
+    int set_output_sacn(int id, bool sacn);
     int get_merge_mode(int id) const;
     int set_address_handler(int (*handler)(artnet_node, const artnet_address_command_t *, void *), void *data);
     int set_sync_handler(int (*handler)(artnet_node, std::uint32_t, void *), void *data);

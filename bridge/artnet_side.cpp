@@ -1,7 +1,8 @@
 #include "artnet_side.hpp"
 
+#include <algorithm>
+
 #include "log.hpp"
-#include "node_profile.hpp"
 #include "options.hpp"
 #include "status.hpp"
 
@@ -11,130 +12,221 @@ namespace {
 std::string universes_text(const BridgeConfig &config) {
     std::string text;
     for (std::size_t p = 0; p < config.ports.size(); ++p) {
-        const PortConfig &port = config.ports[p];
+        const ArtNetAddresses &artnet = config.ports[p].artnet;
         text += "; port " + std::to_string(p + 1) + ": ";
-        const auto &artnet = port.artnet;
         text += artnet.output ? "universe " + format_port_address(*artnet.output) + " out of its interface" : "no output";
         text += artnet.input ? ", its input to universe " + format_port_address(*artnet.input) : ", no input";
     }
     return text;
 }
 
+std::int64_t milliseconds(Clock::time_point at) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+}
+
+// Status3's failsafe bits (7-6), and "failsafe programmable" (bit 5).
+constexpr std::uint8_t kStatus3FailsafeProgrammable = 0x20;
+constexpr std::uint8_t status3_of(Failsafe mode) {
+    return static_cast<std::uint8_t>(static_cast<std::uint8_t>(mode) << 6 | kStatus3FailsafeProgrammable);
+}
+// Status2: 15-bit Port-Addresses; a port can switch between Art-Net and sACN.
+constexpr std::uint8_t kStatus2PortAddress15 = 0x08, kStatus2SacnSwitch = 0x10;
+// GoodOutputB: no RDM; the interface sends DMX continuously, not on change.
+constexpr std::uint8_t kGoodOutputBNoRdmContinuous = 0xC0;
+// GoodOutput bit 0: the port outputs sACN.
+constexpr std::uint8_t kGoodOutputSacn = 0x01;
+
 }  // namespace
 
-// artnet_init: creates, configures and starts the node.
+// artnet_init: creates, configures and starts the nodes.
 ArtNetSide::ArtNetSide(const BridgeConfig &config, const std::optional<net::Interface> &network, std::string &why)
-    : config_(config), ids_(artnet_port_ids(config)) {
+    : config_(config),
+      groups_(artnet_groups(config)),
+      places_(config.ports.size()),
+      states_(config.ports.size()),
+      output_addresses_(config.ports.size(), -1) {
     const int verbose = config.quiet ? 0 : config.verbose ? 2 : 1;
-    node_ = artnet_new(network ? net::dotted(network->ip).c_str() : nullptr, verbose);
-    if (node_ == nullptr) {
+    artnet_node root = artnet_new(network ? net::dotted(network->ip).c_str() : nullptr, verbose);
+    if (root == nullptr) {
         why = std::string("cannot create the Art-Net node: ") + artnet_strerror() + " (no IPv4 interface that is up?)";
         return;
     }
-    apply_profile(node_, config, nullptr, nullptr);
-    // The ports merge every protocol's sources: the node hands over each frame.
-    artnet_set_dmx_source_handler(node_, take_frame, this);
-    artnet_set_address_handler(node_, take_address, this);
-    for (int id : ids_) {
-        if (id >= 0) artnet_set_output_available(node_, id, 0);
+    nodes_.push_back(root);
+    for (std::size_t g = 1; g < groups_.size(); ++g) nodes_.push_back(artnet_new_bound(root));
+    for (std::size_t g = 0; g < std::max<std::size_t>(groups_.size(), 1); ++g) {
+        artnet_node node = nodes_[g];
+        apply_profile(node, config, g < groups_.size() ? groups_[g] : ArtNetGroup{}, nullptr, nullptr);
+        // The ports merge every protocol's sources: the nodes hand over each frame.
+        artnet_set_dmx_source_handler(node, take_frame, this);
+        artnet_set_address_handler(node, take_address, this);
+        if (g >= groups_.size()) continue;
+        for (std::size_t i = 0; i < groups_[g].ports.size(); ++i) {
+            const std::size_t p = groups_[g].ports[i];
+            places_[p] = Place{g, static_cast<int>(i)};
+            artnet_set_output_available(node, static_cast<int>(i), 0);
+            output_addresses_[p] = artnet_get_universe_addr(node, static_cast<int>(i), ARTNET_OUTPUT_PORT);
+        }
+        announce_abilities(g);
     }
-    if (network) artnet_bind_to_interface(node_);
-    if (artnet_start(node_) != ARTNET_EOK) {
+    artnet_set_sync_handler(root, take_sync, this);
+    if (network) artnet_bind_to_interface(root);
+    if (artnet_start(root) != ARTNET_EOK) {
         why = std::string("cannot start the Art-Net node: ") + artnet_strerror() +
               " (is another program using UDP port 6454?)";
-        artnet_destroy(node_);
-        node_ = nullptr;
+        artnet_destroy(root);
+        nodes_.clear();
         return;
     }
-    for (int id : ids_) output_addresses_.push_back(id < 0 ? -1 : artnet_get_universe_addr(node_, id, ARTNET_OUTPUT_PORT));
     const net::Interface chosen = interface();
     log().err("Art-Net node on %s (%s)%s", chosen.name.c_str(), net::dotted(chosen.ip).c_str(),
               universes_text(config).c_str());
 }
 
-// artnet_close: stops and destroys the node.
+// artnet_close: stops and destroys the nodes (the bound ones with the root).
 ArtNetSide::~ArtNetSide() {
-    if (node_ == nullptr) return;
-    artnet_stop(node_);
-    artnet_destroy(node_);
+    if (nodes_.empty()) return;
+    artnet_stop(nodes_.front());
+    artnet_destroy(nodes_.front());
 }
 
 net::Interface ArtNetSide::interface() const {
     artnet_interface_t chosen{};
-    artnet_get_interface(node_, &chosen);
+    artnet_get_interface(nodes_.front(), &chosen);
     return net::Interface{chosen.name, chosen.ip, chosen.broadcast, {}};
 }
 
-std::vector<int> ArtNetSide::descriptors() const { return {artnet_get_sd(node_)}; }
+std::vector<int> ArtNetSide::descriptors() const { return {artnet_get_sd(nodes_.front())}; }
 
 void ArtNetSide::readable(int, Clock::time_point now, FrameSink &sink) {
     sink_ = &sink;
     now_ = now;
-    artnet_read(node_, 0);
+    artnet_read(nodes_.front(), 0);
     sink_ = nullptr;
 }
 
-int ArtNetSide::port_of(int id) const {
-    for (std::size_t p = 0; p < ids_.size(); ++p) {
-        if (ids_[p] == id) return static_cast<int>(p);
+std::optional<Clock::time_point> ArtNetSide::next_due() const {
+    const auto revert = sync_.revert_due_ms();
+    if (!revert) return std::nullopt;
+    return Clock::time_point(std::chrono::milliseconds(*revert));
+}
+
+void ArtNetSide::due(Clock::time_point now, FrameSink &sink) {
+    // Back to immediate output: what was held goes out.
+    if (sync_.revert(milliseconds(now))) release_all(sink, now);
+}
+
+void ArtNetSide::release_all(FrameSink &sink, Clock::time_point now) {
+    for (std::size_t p = 0; p < places_.size(); ++p) {
+        if (places_[p]) sink.release(p, merge::SyncKey{merge::SyncKey::Kind::kArtSync, 0}, nullptr, now);
     }
-    return -1;
+}
+
+std::size_t ArtNetSide::node_index(artnet_node node) const {
+    return static_cast<std::size_t>(std::find(nodes_.begin(), nodes_.end(), node) - nodes_.begin());
+}
+
+int ArtNetSide::port_at(std::size_t node, int id) const {
+    if (node >= groups_.size() || id < 0 || static_cast<std::size_t>(id) >= groups_[node].ports.size()) return -1;
+    return static_cast<int>(groups_[node].ports[static_cast<std::size_t>(id)]);
 }
 
 // artnet_recv: an ArtDmx for an Art-Net port's output universe, from any source.
 int ArtNetSide::take_frame(artnet_node node, int id, const artnet_dmx_frame_t *frame, void *self) {
     auto &side = *static_cast<ArtNetSide *>(self);
-    const int port = side.port_of(id);
+    const int port = side.port_at(side.node_index(node), id);
     if (port < 0) return 1;
     const merge::Update update{merge::SourceId::artnet(frame->source_ip),
                                side.config_.artnet_priority,
                                {frame->data, static_cast<std::size_t>(frame->length)},
                                merge::Tail::kKept,
                                nullptr,
-                               kArtNetSourceTimeOut};
-    if (!side.sink_->take(static_cast<std::size_t>(port), update, side.now_)) return 1;
+                               kArtNetSourceTimeOut,
+                               frame->source_ip};
+    std::optional<merge::SyncKey> hold;
+    if (side.sync_.dmx(frame->source_ip, milliseconds(side.now_))) hold = merge::SyncKey{merge::SyncKey::Kind::kArtSync, 0};
+    if (!side.sink_->take(static_cast<std::size_t>(port), update, side.now_, hold)) return 1;
     if (!side.config_.quiet) log().out_number("got dmx on port ", artnet_get_universe_addr(node, id, ARTNET_OUTPUT_PORT));
     return 0;
 }
 
-// What an ArtAddress asked of the ports' merges; the node applied the rest.
-int ArtNetSide::take_address(artnet_node node, const artnet_address_command_t *command, void *self) {
+// An ArtSync: every port's held frames go out together, back to back.
+int ArtNetSide::take_sync(artnet_node, std::uint32_t source, void *self) {
     auto &side = *static_cast<ArtNetSide *>(self);
-    for (std::size_t p = 0; p < side.ids_.size(); ++p) {
-        const int id = side.ids_[p];
-        if (id < 0) continue;
-        side.sink_->set_merge_mode(p, artnet_get_merge_mode(node, id) == ARTNET_MERGE_LTP ? merge::Mode::kLtp
-                                                                                          : merge::Mode::kHtp);
-        const int address = artnet_get_universe_addr(node, id, ARTNET_OUTPUT_PORT);
-        if (command->command == ARTNET_PC_CANCEL || address != side.output_addresses_[p]) {
-            side.sink_->forget(p, merge::Protocol::kArtNet);
-        }
-        side.output_addresses_[p] = address;
-    }
+    const bool merging = std::any_of(side.states_.begin(), side.states_.end(), [](const OutputState &s) { return s.merging; });
+    if (side.sync_.sync(source, merging, milliseconds(side.now_))) side.release_all(*side.sink_, side.now_);
     return 0;
 }
 
+// What an ArtAddress asked of the node's ports; the node applied the rest.
+int ArtNetSide::take_address(artnet_node node, const artnet_address_command_t *command, void *self) {
+    auto &side = *static_cast<ArtNetSide *>(self);
+    const std::size_t index = side.node_index(node);
+    if (index >= side.groups_.size()) return 0;
+    FrameSink &sink = *side.sink_;
+    const std::vector<std::size_t> &ports = side.groups_[index].ports;
+    const std::uint8_t asked = command->command;
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        const std::size_t p = ports[i];
+        const int id = static_cast<int>(i);
+        sink.set_merge_mode(p, artnet_get_merge_mode(node, id) == ARTNET_MERGE_LTP ? merge::Mode::kLtp : merge::Mode::kHtp);
+        const int address = artnet_get_universe_addr(node, id, ARTNET_OUTPUT_PORT);
+        if (asked == ARTNET_PC_CANCEL || address != side.output_addresses_[p]) sink.forget(p, merge::Protocol::kArtNet);
+        side.output_addresses_[p] = address;
+        if (asked >= ARTNET_PC_FAIL_HOLD && asked <= ARTNET_PC_FAIL_SCENE) {
+            sink.set_failsafe(p, static_cast<Failsafe>(asked - ARTNET_PC_FAIL_HOLD));
+        }
+        if (asked == ARTNET_PC_FAIL_RECORD) sink.record_scene(p);
+        if (asked == ARTNET_PC_CLR_0 + id) sink.clear_output(p, side.now_);
+        if (asked == ARTNET_PC_ARTNET_SEL_0 + id) sink.select_output(p, OutputSelection::kArtNet);
+        if (asked == ARTNET_PC_ACN_SEL_0 + id) sink.select_output(p, OutputSelection::kSacn);
+    }
+    side.announce_abilities(index);
+    return 0;
+}
+
+void ArtNetSide::announce_abilities(std::size_t node) {
+    const ArtNetGroup &group = groups_[node];
+    artnet_abilities_t abilities{};
+    abilities.status2 = kStatus2PortAddress15;
+    for (std::size_t i = 0; i < group.ports.size(); ++i) {
+        const std::size_t p = group.ports[i];
+        if (config_.ports[p].sacn.output) abilities.status2 |= kStatus2SacnSwitch;
+        abilities.good_output_b[i] = kGoodOutputBNoRdmContinuous;
+    }
+    abilities.status3 = status3_of(group.ports.empty() ? Failsafe::kHold : states_[group.ports.front()].failsafe);
+    artnet_set_abilities(nodes_[node], &abilities);
+}
+
 bool ArtNetSide::send(std::size_t port, const DmxFrame &input, Clock::time_point) {
-    if (!config_.ports[port].artnet.input) return false;
-    return artnet_send_dmx(node_, ids_[port], static_cast<std::int16_t>(input.size()), input.data()) == ARTNET_EOK;
+    if (!config_.ports[port].artnet.input || !places_[port]) return false;
+    const Place &place = *places_[port];
+    return artnet_send_dmx(nodes_[place.node], place.id, static_cast<std::int16_t>(input.size()), input.data()) ==
+           ARTNET_EOK;
 }
 
 void ArtNetSide::output_state(std::size_t port, const OutputState &state) {
-    if (node_ == nullptr || ids_[port] < 0) return;
-    artnet_set_output_available(node_, ids_[port], state.available);
-    artnet_set_output_merging(node_, ids_[port], state.merging);
+    states_[port] = state;
+    if (nodes_.empty() || !places_[port]) return;
+    const Place &place = *places_[port];
+    artnet_node node = nodes_[place.node];
+    artnet_set_output_available(node, place.id, state.available);
+    artnet_set_output_merging(node, place.id, state.merging);
+    artnet_set_output_sacn(node, place.id, state.selection == OutputSelection::kSacn);
+    announce_abilities(place.node);
 }
 
-void ArtNetSide::status(StatusSnapshot &snapshot, Clock::time_point) const {
+void ArtNetSide::status(StatusSnapshot &snapshot, Clock::time_point now) const {
+    artnet_node root = nodes_.front();
     char short_name[ARTNET_SHORT_NAME_LENGTH], long_name[ARTNET_LONG_NAME_LENGTH];
-    artnet_get_names(node_, short_name, long_name);
+    artnet_get_names(root, short_name, long_name);
     snapshot.short_name = short_name;
     snapshot.long_name = long_name;
     const net::Interface network = interface();
     snapshot.network_interface = network.name;
     snapshot.address = net::dotted(network.ip);
     snapshot.broadcast = net::dotted(network.broadcast);
-    artnet_get_counters(node_, &snapshot.datagrams);
+    artnet_get_counters(root, &snapshot.datagrams);
+    snapshot.artnet_synchronous = sync_.synchronous(milliseconds(now));
 }
 
 }  // namespace bridge

@@ -1,19 +1,25 @@
-// Art-Net through the network seam: one node (the Art-Net library) with one
-// Art-Net port per bridge port. Every ArtDmx for a port's output universe
-// goes to the port's merge with its source; the port's DMX input goes out as
-// ArtDmx on its input universe. The node answers polls and ArtAddress
-// itself; merge commands and cancel reach the ports. Main thread only: the
-// node takes no locks, and nothing else touches it.
+// Art-Net through the network seam: the bridge's ports as Art-Net ports of
+// one node, or of several nodes on one address (up to four ports a node,
+// sharing a Net and Sub-Net; see node_profile.hpp). Every ArtDmx for a
+// port's output universe goes to the port's merge with its source, held
+// until the next ArtSync while the node is synchronous; the port's DMX input
+// goes out as ArtDmx on its input universe. The nodes answer polls and
+// ArtAddress themselves; what an ArtAddress asks of the ports (merge modes,
+// cancel, clear, failsafe) reaches them through the sink. Main thread only:
+// the Art-Net library takes no locks, and nothing else touches it.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <artnet/artnet.h>
 
+#include "artnet/sync_mode.hpp"
 #include "config.hpp"
-#include "network_side.hpp"
 #include "net/interfaces.hpp"
+#include "network_side.hpp"
+#include "node_profile.hpp"
 
 namespace bridge {
 
@@ -23,7 +29,7 @@ inline constexpr std::chrono::milliseconds kArtNetSourceTimeOut{10'000};
 
 class ArtNetSide final : public NetworkSide {
 public:
-    // Creates, configures and starts the node on network (or on the first
+    // Creates, configures and starts the nodes on network (or on the first
     // interface that is up). On failure, why says so and the side is not
     // usable.
     ArtNetSide(const BridgeConfig &config, const std::optional<net::Interface> &network, std::string &why);
@@ -31,32 +37,47 @@ public:
     ArtNetSide(const ArtNetSide &) = delete;
     ArtNetSide &operator=(const ArtNetSide &) = delete;
 
-    bool usable() const { return node_ != nullptr; }
-    // The interface the node runs on.
+    bool usable() const { return !nodes_.empty(); }
+    // The interface the nodes run on.
     net::Interface interface() const;
 
     std::vector<int> descriptors() const override;
     void readable(int fd, Clock::time_point now, FrameSink &sink) override;
-    std::optional<Clock::time_point> next_due() const override { return std::nullopt; }
-    void due(Clock::time_point, FrameSink &) override {}
+    std::optional<Clock::time_point> next_due() const override;
+    void due(Clock::time_point now, FrameSink &sink) override;
     bool send(std::size_t port, const DmxFrame &input, Clock::time_point now) override;
     void input_stopped(std::size_t) override {}
     void output_state(std::size_t port, const OutputState &state) override;
     void status(StatusSnapshot &snapshot, Clock::time_point now) const override;
 
 private:
+    // Where a bridge port is: its node and its Art-Net port id there.
+    struct Place {
+        std::size_t node = 0;
+        int id = 0;
+    };
+
     static int take_frame(artnet_node node, int id, const artnet_dmx_frame_t *frame, void *self);
     static int take_address(artnet_node node, const artnet_address_command_t *command, void *self);
+    static int take_sync(artnet_node node, std::uint32_t source, void *self);
 
-    // The bridge port of an Art-Net port id, or -1.
-    int port_of(int id) const;
+    std::size_t node_index(artnet_node node) const;
+    // The bridge port at id of node, or -1.
+    int port_at(std::size_t node, int id) const;
+    // Releases what every port holds for ArtSync.
+    void release_all(FrameSink &sink, Clock::time_point now);
+    // What node announces it can do, and its failsafe.
+    void announce_abilities(std::size_t node);
 
     const BridgeConfig &config_;
-    artnet_node node_ = nullptr;
-    std::vector<int> ids_;  // the Art-Net port of each bridge port, or -1
+    const std::vector<ArtNetGroup> groups_;
+    std::vector<artnet_node> nodes_;      // the root first, then the bound ones
+    std::vector<std::optional<Place>> places_;  // of each bridge port
+    std::vector<OutputState> states_;     // of each bridge port, as the ports told
     // Each port's output Port-Address as last seen: a port that a console
     // moves to another universe forgets the sources of the old one.
     std::vector<int> output_addresses_;
+    artnet::SyncMode sync_;
     // Set for the length of a read: where frames go, and the time they came.
     FrameSink *sink_ = nullptr;
     Clock::time_point now_{};

@@ -68,6 +68,10 @@ struct SacnUniverses {
 // What a port's output does once no source has sent for the loss time.
 enum class Failsafe : std::uint8_t { kHold, kZero, kFull, kScene };
 
+// Which protocols a port's output takes: every one it has a universe of, or
+// one alone (as a console selects by ArtAddress).
+enum class OutputSelection : std::uint8_t { kAny, kArtNet, kSacn };
+
 // The loss time: default, and the range accepted.
 inline constexpr std::chrono::milliseconds kDefaultFailsafeAfter{3000};
 inline constexpr std::chrono::milliseconds kMinFailsafeAfter{500}, kMaxFailsafeAfter{60'000};

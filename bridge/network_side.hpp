@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "config.hpp"
 #include "merge/hold.hpp"
 #include "merge/source_merge.hpp"
 
@@ -44,12 +45,22 @@ public:
     virtual void forget(std::size_t port, merge::Protocol protocol) = 0;
     // A console set port's merge mode.
     virtual void set_merge_mode(std::size_t port, merge::Mode mode) = 0;
+    // A console cleared port's output: every slot 0 until a source sends.
+    virtual void clear_output(std::size_t port, Clock::time_point now) = 0;
+    // A console chose what port's output does when its sources are gone.
+    virtual void set_failsafe(std::size_t port, Failsafe mode) = 0;
+    // A console asked port to record its current output as its failsafe scene.
+    virtual void record_scene(std::size_t port) = 0;
+    // A console chose the protocol port's output takes.
+    virtual void select_output(std::size_t port, OutputSelection selection) = 0;
 };
 
 // What a port's output is doing, for the protocols that report it.
 struct OutputState {
     bool available = false;  // its interface is open: the output goes somewhere
     bool merging = false;    // several sources feed it
+    OutputSelection selection = OutputSelection::kAny;
+    Failsafe failsafe = Failsafe::kHold;
     bool operator==(const OutputState &) const = default;
 };
 

@@ -34,12 +34,21 @@ std::string printable(const Serial &serial) {
 }
 
 Ports::Ports(const BridgeConfig &config, Frame *out, Frame *in, char *interface_list, Log &log, const Wake &wake)
-    : ports_(config.ports.size()), interface_list_(interface_list), log_(log), wake_(wake) {
+    : ports_(config.ports.size()),
+      failsafe_after_(config.failsafe_after),
+      interface_list_(interface_list),
+      log_(log),
+      wake_(wake) {
+    // The loss time runs from the start: a port that never hears a source
+    // goes to its failsafe look too.
+    const auto started = Clock::now();
     for (std::size_t p = 0; p < ports_.size(); ++p) {
         ports_[p].config = config.ports[p];
         ports_[p].out = out[p];
         ports_[p].in = in[p];
         ports_[p].merge.set_mode(config.ports[p].merge);
+        ports_[p].failsafe = config.ports[p].failsafe;
+        ports_[p].last_data = started;
     }
 }
 
@@ -52,7 +61,7 @@ void Ports::detach(NetworkSide &side) { std::erase(sides_, &side); }
 
 void Ports::tell_output_state(std::size_t p) {
     Port &port = ports_[p];
-    const OutputState now{port.state == PortState::kOpen, port.merge.merging()};
+    const OutputState now{port.state == PortState::kOpen, port.merge.merging(), port.selection, port.failsafe};
     if (now == port.told) return;
     port.told = now;
     for (NetworkSide *side : sides_) side->output_state(p, now);
@@ -66,6 +75,13 @@ void Ports::output_changed(std::size_t p) {
 bool Ports::take(std::size_t p, const merge::Update &update, Clock::time_point now,
                  std::optional<merge::SyncKey> hold) {
     Port &port = ports_[p];
+    const bool artnet = update.source.protocol == merge::Protocol::kArtNet;
+    if ((port.selection == OutputSelection::kArtNet && !artnet) || (port.selection == OutputSelection::kSacn && artnet)) {
+        return false;
+    }
+    // Data again: the failsafe ends, and the sources' data takes over.
+    port.last_data = now;
+    port.failsafe_since.reset();
     if (hold) {
         port.hold.hold(update, *hold);
         ++port.from_network;
@@ -101,17 +117,58 @@ void Ports::forget(std::size_t p, merge::Protocol protocol) {
 
 void Ports::set_merge_mode(std::size_t p, merge::Mode mode) { ports_[p].merge.set_mode(mode); }
 
+void Ports::clear_output(std::size_t p, Clock::time_point) {
+    ports_[p].hold = {};
+    ports_[p].merge.reset(merge::Levels{});
+    output_changed(p);
+}
+
+void Ports::set_failsafe(std::size_t p, Failsafe mode) {
+    Port &port = ports_[p];
+    port.failsafe = mode;
+    if (port.failsafe_since) apply_failsafe(p);
+    tell_output_state(p);
+}
+
+void Ports::apply_failsafe(std::size_t p) {
+    Port &port = ports_[p];
+    if (port.failsafe == Failsafe::kHold) return;
+    merge::Levels look{};
+    if (port.failsafe == Failsafe::kFull) look.fill(255);
+    if (port.failsafe == Failsafe::kScene) look = port.scene;
+    port.hold = {};
+    port.merge.reset(look);
+    output_changed(p);
+}
+
+void Ports::record_scene(std::size_t p) { ReadDmxFrame(ports_[p].out, 0, ports_[p].scene.data(), ports_[p].scene.size()); }
+
+void Ports::select_output(std::size_t p, OutputSelection selection) {
+    Port &port = ports_[p];
+    port.selection = selection;
+    if (selection == OutputSelection::kArtNet) forget(p, merge::Protocol::kSacn);
+    if (selection == OutputSelection::kSacn) forget(p, merge::Protocol::kArtNet);
+    tell_output_state(p);
+}
+
 void Ports::due(Clock::time_point now) {
     for (std::size_t p = 0; p < ports_.size(); ++p) {
-        if (ports_[p].merge.expire(now)) output_changed(p);
-        if (ports_[p].pacer.due(now)) send_input_of(p, now);
+        Port &port = ports_[p];
+        if (port.merge.expire(now)) output_changed(p);
+        if (port.pacer.due(now)) send_input_of(p, now);
+        if (port.config.has_output() && !port.failsafe_since && now >= port.last_data + failsafe_after_) {
+            port.failsafe_since = now;
+            apply_failsafe(p);
+        }
     }
 }
 
 std::optional<Clock::time_point> Ports::next_due() const {
     std::optional<Clock::time_point> next;
     for (const Port &port : ports_) {
-        for (const auto candidate : {port.merge.next_expiry(), port.pacer.next_due()}) {
+        std::optional<Clock::time_point> loss;
+        if (port.config.has_output() && !port.failsafe_since) loss = port.last_data + failsafe_after_;
+        for (const auto candidate : {port.merge.next_expiry(), port.pacer.next_due(), loss}) {
             if (candidate && (!next || *candidate < *next)) next = candidate;
         }
     }

@@ -93,8 +93,20 @@ public:
     void gone(std::size_t port, const merge::SourceId &source) override;
     void forget(std::size_t port, merge::Protocol protocol) override;
     void set_merge_mode(std::size_t port, merge::Mode mode) override;
+    void clear_output(std::size_t port, Clock::time_point now) override;
+    void set_failsafe(std::size_t port, Failsafe mode) override;
+    void record_scene(std::size_t port) override;
+    void select_output(std::size_t port, OutputSelection selection) override;
 
     PortView view(std::size_t port) const;
+
+    // The failsafe of a port: its mode, its scene, and since when it is in
+    // force (none while a source sends).
+    Failsafe failsafe(std::size_t port) const { return ports_[port].failsafe; }
+    const merge::Levels &scene(std::size_t port) const { return ports_[port].scene; }
+    void set_scene(std::size_t port, const merge::Levels &scene) { ports_[port].scene = scene; }
+    std::optional<Clock::time_point> failsafe_since(std::size_t port) const { return ports_[port].failsafe_since; }
+    OutputSelection selection(std::size_t port) const { return ports_[port].selection; }
     const merge::SourceMerge &merge(std::size_t port) const { return ports_[port].merge; }
     const merge::Hold &hold(std::size_t port) const { return ports_[port].hold; }
 
@@ -117,6 +129,13 @@ private:
         std::set<std::pair<Serial, int>> failures_said;
         merge::SourceMerge merge;
         merge::Hold hold;  // frames waiting for a synchronization packet
+        OutputSelection selection = OutputSelection::kAny;
+        // The failsafe: once no source has sent for the loss time, the
+        // output goes to the mode's look until one sends again.
+        Failsafe failsafe = Failsafe::kHold;
+        merge::Levels scene{};
+        Clock::time_point last_data{};
+        std::optional<Clock::time_point> failsafe_since;
         OutputState told;  // what the sides were last told
         std::atomic<bool> input_pending{false};
         InputPacer pacer;  // when the input goes out
@@ -139,7 +158,11 @@ private:
     void output_changed(std::size_t port);
     void tell_output_state(std::size_t port);
 
+    // Puts port's output to its failsafe look (hold: as it is).
+    void apply_failsafe(std::size_t port);
+
     std::vector<Port> ports_;
+    const std::chrono::milliseconds failsafe_after_;
     char *interface_list_;
     Log &log_;
     const Wake &wake_;

@@ -58,11 +58,24 @@ json port_json(std::size_t index, const PortStatus &port) {
     if (port.output) {
         json sources = json::array();
         for (const SourceStatus &source : port.output->sources) sources.push_back(source_json(source));
+        json held = json::array();
+        for (const merge::SyncKey &key : port.output->held) {
+            held.push_back(key.kind == merge::SyncKey::Kind::kArtSync ? json("artsync")
+                                                                     : json("sacn:" + std::to_string(key.address)));
+        }
+        static constexpr const char *kFailsafes[] = {"hold", "zero", "full", "scene"};
+        static constexpr const char *kSelections[] = {"any", "artnet", "sacn"};
+        json failsafe{{"mode", kFailsafes[static_cast<std::size_t>(port.output->failsafe)]},
+                      {"in_force", port.output->failsafe_for_s.has_value()}};
+        if (port.output->failsafe_for_s) failsafe["for_s"] = *port.output->failsafe_for_s;
         out["output"] = {{"frames_per_second", port.output->frames_per_second},
                          {"frames", port.output->frames},
                          {"merge", port.output->merge == merge::Mode::kLtp ? "ltp" : "htp"},
                          {"merging", port.output->sources.size() > 1},
-                         {"sources", sources}};
+                         {"sources", sources},
+                         {"takes", kSelections[static_cast<std::size_t>(port.output->selection)]},
+                         {"failsafe", failsafe},
+                         {"held_for_sync", held}};
     }
     if (port.input) {
         out["input"] = {{"frames_per_second", port.input->frames_per_second}, {"frames", port.input->frames}};

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config.hpp"
+#include "merge/hold.hpp"
 
 namespace bridge {
 
@@ -30,6 +31,10 @@ struct OutputStatus {
     std::uint64_t frames = 0;
     merge::Mode merge = merge::Mode::kHtp;
     std::vector<SourceStatus> sources;  // merging when several
+    OutputSelection selection = OutputSelection::kAny;
+    Failsafe failsafe = Failsafe::kHold;
+    std::optional<double> failsafe_for_s;  // in force this long; none while sources send
+    std::vector<merge::SyncKey> held;     // frames wait for these synchronization packets
 };
 
 struct InputStatus {
@@ -60,6 +65,7 @@ struct StatusSnapshot {
     std::string network_interface, address, broadcast;
     std::uint8_t net = 0, subnet = 0;
     artnet_counters_t datagrams{};
+    bool artnet_synchronous = false;  // ArtSync holds Art-Net data until the next one
     std::uint64_t log_lines_dropped = 0;
     std::vector<PortStatus> ports;
 };

@@ -47,10 +47,16 @@ StatusSnapshot StatusFeed::snapshot(Clock::time_point now) {
             output.frames = ports_.from_network(p);
             output.frames_per_second = rate.from_network;
             output.merge = merge.mode();
+            output.selection = ports_.selection(p);
+            output.failsafe = ports_.failsafe(p);
+            if (const auto since = ports_.failsafe_since(p)) {
+                output.failsafe_for_s = std::chrono::duration<double>(now - *since).count();
+            }
+            output.held = ports_.hold(p).keys();
             for (const merge::SourceView &source : merge.sources()) {
                 const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - source.last_seen);
                 output.sources.push_back(
-                    {source.id.protocol, source.id.ip(), source.priority, idle.count(), source.slots_won});
+                    {source.id.protocol, source.address, source.priority, idle.count(), source.slots_won});
             }
             status.output = output;
         }

@@ -37,6 +37,7 @@ bool SourceMerge::take(const Update &update, Clock::time_point now) {
     const std::size_t sent = std::min(update.levels.size(), kSlots);
     std::copy_n(update.levels.begin(), sent, source.levels.begin());
     source.priority = update.priority;
+    source.address = update.address;
     source.per_slot_priority = update.slot_priorities != nullptr;
     const std::uint8_t packet_priority = std::max<std::uint8_t>(update.priority, 1);
     for (std::size_t slot = 0; slot < kSlots; ++slot) {
@@ -69,6 +70,11 @@ void SourceMerge::forget(Protocol protocol) {
     combine();
 }
 
+void SourceMerge::reset(const Levels &look) {
+    sources_.clear();
+    output_ = look;
+}
+
 bool SourceMerge::expire(Clock::time_point now) {
     const auto silent = [&](const Source &s) { return s.time_out && now - s.last_seen >= *s.time_out; };
     if (std::erase_if(sources_, silent) == 0) return false;
@@ -92,7 +98,8 @@ std::vector<SourceView> SourceMerge::sources() const {
     std::vector<SourceView> views;
     views.reserve(sources_.size());
     for (const Source &source : sources_) {
-        views.push_back({source.id, source.priority, source.per_slot_priority, source.last_seen, source.slots_won});
+        views.push_back(
+            {source.id, source.address, source.priority, source.per_slot_priority, source.last_seen, source.slots_won});
     }
     return views;
 }

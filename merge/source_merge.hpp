@@ -70,11 +70,13 @@ struct Update {
     const SlotPriorities *slot_priorities = nullptr;
     // How long the source stays live without news; none: until removed.
     std::optional<std::chrono::milliseconds> time_out;
+    std::uint32_t address = 0;  // the IPv4 address it came from, for the status
 };
 
 // One source as the status shows it.
 struct SourceView {
     SourceId id;
+    std::uint32_t address = 0;
     std::uint8_t priority = 0;
     bool per_slot_priority = false;
     Clock::time_point last_seen;
@@ -98,6 +100,8 @@ public:
     bool remove(const SourceId &source);
     // Forgets every source of a protocol (a console's "cancel merge").
     void forget(Protocol protocol);
+    // Forgets every source; the output is look until a source sends.
+    void reset(const Levels &look);
 
     // Forgets sources silent for their time-out; true when any went.
     bool expire(Clock::time_point now);
@@ -118,6 +122,7 @@ public:
 private:
     struct Source {
         SourceId id;
+        std::uint32_t address = 0;
         std::uint8_t priority = 0;
         Levels levels{};
         SlotPriorities slot_priority{};  // effective: 0 where it does not drive

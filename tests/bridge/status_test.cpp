@@ -71,7 +71,8 @@ TEST(StatusJson, PortsInEachState) {
             "sacn": {"output": null, "input": null, "priority": 100},
             "output": {"frames_per_second": 44.0, "frames": 4400, "merge": "htp", "merging": false,
                        "sources": [{"protocol": "artnet", "ip": "198.18.0.2", "priority": 100, "last_seen_ms": 12,
-                                    "slots_won": 512}]},
+                                    "slots_won": 512}],
+                       "takes": "any", "failsafe": {"mode": "hold", "in_force": false}, "held_for_sync": []},
             "input": {"frames_per_second": 2.5, "frames": 250}}])json")});
     }
     {
@@ -80,7 +81,11 @@ TEST(StatusJson, PortsInEachState) {
                                     merge::Mode::kLtp));
         s.ports[0].interface = {"lost", "BRIDGEINTERFACE1", 2, 0x0104, 4.5};
         s.ports[0].sacn = {7, std::nullopt, 150};
-        cases.push_back({"lost, merging Art-Net and sACN LTP", s, json::parse(R"json([{"port": 1,
+        s.ports[0].output->selection = bridge::OutputSelection::kSacn;
+        s.ports[0].output->failsafe = bridge::Failsafe::kZero;
+        s.ports[0].output->failsafe_for_s = 2.5;
+        s.ports[0].output->held = {{merge::SyncKey::Kind::kArtSync, 0}, {merge::SyncKey::Kind::kSacn, 7}};
+        cases.push_back({"lost, merging Art-Net and sACN LTP, in failsafe, holding for sync", s, json::parse(R"json([{"port": 1,
             "interface": {"state": "lost", "serial": "BRIDGEINTERFACE1", "identity": "16c0:088b", "release": "1.04",
                           "lost_for_s": 4.5},
             "artnet": {"output": {"universe": "0.0.0", "port_address": 0}, "input": {"universe": "0.0.1", "port_address": 1}},
@@ -89,7 +94,9 @@ TEST(StatusJson, PortsInEachState) {
                        "sources": [{"protocol": "artnet", "ip": "198.18.0.2", "priority": 100, "last_seen_ms": 20,
                                     "slots_won": 12},
                                    {"protocol": "sacn", "ip": "198.18.0.3", "priority": 100, "last_seen_ms": 3,
-                                    "slots_won": 500}]},
+                                    "slots_won": 500}],
+                       "takes": "sacn", "failsafe": {"mode": "zero", "in_force": true, "for_s": 2.5},
+                       "held_for_sync": ["artsync", "sacn:7"]},
             "input": {"frames_per_second": 2.5, "frames": 250}}])json")});
     }
     {

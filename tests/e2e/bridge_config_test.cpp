@@ -146,7 +146,7 @@ TEST_F(BridgeConfiguration, EachPortJoinsItsInterfaceToItsUniverses) {
         EXPECT_EQ(reply->sw_in, (std::array<std::uint8_t, 4>{4, 6, 0, 0}));
         EXPECT_EQ(reply->sub_switch, 0);
         EXPECT_EQ(reply->net_switch, net);
-        EXPECT_EQ(reply->status2 & wire::kStatus2PortAddress15, net != 0 ? wire::kStatus2PortAddress15 : 0);
+        EXPECT_EQ(reply->status2 & wire::kStatus2PortAddress15, wire::kStatus2PortAddress15);  // with Net 0 too
 
         const auto universe = [&](int u) { return static_cast<std::uint16_t>(net << 8 | u); };
         Frame first, second;

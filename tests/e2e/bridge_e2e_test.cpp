@@ -72,6 +72,7 @@ TEST_F(Bridge, PollIsAnsweredWithTheProfile) {
     const auto decoded = wire::decode_poll_reply(reply->bytes);
     ASSERT_TRUE(decoded);
     test::expect_bridge_profile(*decoded);
+    test::expect_bridge_abilities(*decoded);
     EXPECT_EQ(quit(), 0);
 }
 
