@@ -1,0 +1,182 @@
+#include "state_store.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+namespace bridge {
+namespace {
+
+using nlohmann::json;
+
+constexpr int kFormat = 1;
+constexpr const char *kModes[] = {"htp", "ltp"};
+constexpr const char *kFailsafes[] = {"hold", "zero", "full", "scene"};
+constexpr const char *kSelections[] = {"any", "artnet", "sacn"};
+
+template <typename Enum, std::size_t N>
+std::optional<Enum> named(const json &value, const char *const (&names)[N]) {
+    if (!value.is_string()) throw std::invalid_argument("not a name");
+    for (std::size_t i = 0; i < N; ++i) {
+        if (value.get<std::string>() == names[i]) return static_cast<Enum>(i);
+    }
+    throw std::invalid_argument("unknown name " + value.get<std::string>());
+}
+
+std::string hex(const merge::Levels &levels) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (std::uint8_t level : levels) {
+        text += digits[level >> 4];
+        text += digits[level & 15];
+    }
+    return text;
+}
+
+merge::Levels levels_of(const std::string &text) {
+    merge::Levels levels{};
+    if (text.size() != 2 * levels.size()) throw std::invalid_argument("a scene of the wrong size");
+    const auto digit = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        throw std::invalid_argument("a scene that is not hexadecimal");
+    };
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        levels[i] = static_cast<std::uint8_t>(digit(text[2 * i]) << 4 | digit(text[2 * i + 1]));
+    }
+    return levels;
+}
+
+// -1 stays -1; anything else must be within 0..max.
+std::int16_t setting(const json &value, int max) {
+    const int number = value.get<int>();
+    if (number < -1 || number > max) throw std::invalid_argument("a setting out of range");
+    return static_cast<std::int16_t>(number);
+}
+
+template <std::size_t N>
+void copy_name(const json &value, char (&name)[N]) {
+    const std::string text = value.get<std::string>();
+    if (text.size() >= N) throw std::invalid_argument("a name too long");
+    std::memset(name, 0, N);
+    std::memcpy(name, text.data(), text.size());
+}
+
+bool write_all(int fd, const std::string &text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string state_text(const KeptState &state) {
+    json nodes = json::array();
+    for (const artnet_programmed_t &node : state.nodes) {
+        nodes.push_back({{"net", node.net},
+                         {"subnet", node.subnet},
+                         {"sw_in", node.sw_in},
+                         {"sw_out", node.sw_out},
+                         {"short_name", node.short_name},
+                         {"long_name", node.long_name}});
+    }
+    json ports = json::array();
+    for (const auto &[index, port] : state.ports) {
+        json kept{{"port", index + 1}};
+        if (port.merge) kept["merge"] = kModes[static_cast<std::size_t>(*port.merge)];
+        if (port.failsafe) kept["failsafe"] = kFailsafes[static_cast<std::size_t>(*port.failsafe)];
+        if (port.selection) kept["takes"] = kSelections[static_cast<std::size_t>(*port.selection)];
+        if (port.scene) kept["scene"] = hex(*port.scene);
+        ports.push_back(kept);
+    }
+    return json{{"format", kFormat}, {"nodes", nodes}, {"ports", ports}}.dump(1, ' ', false,
+                                                                               json::error_handler_t::replace) +
+           "\n";
+}
+
+std::optional<KeptState> parse_state(const std::string &text, std::string &why) {
+    try {
+        const json document = json::parse(text);
+        if (document.at("format") != kFormat) throw std::invalid_argument("an unknown format");
+        KeptState state;
+        for (const json &node : document.at("nodes")) {
+            artnet_programmed_t kept{};
+            kept.net = setting(node.at("net"), 127);
+            kept.subnet = setting(node.at("subnet"), 15);
+            for (std::size_t id = 0; id < 4; ++id) {
+                kept.sw_in[id] = setting(node.at("sw_in").at(id), 15);
+                kept.sw_out[id] = setting(node.at("sw_out").at(id), 15);
+            }
+            copy_name(node.at("short_name"), kept.short_name);
+            copy_name(node.at("long_name"), kept.long_name);
+            state.nodes.push_back(kept);
+        }
+        for (const json &port : document.at("ports")) {
+            const int number = port.at("port").get<int>();
+            if (number < 1 || number > static_cast<int>(kMaxPorts)) throw std::invalid_argument("a port out of range");
+            KeptPort kept;
+            if (port.contains("merge")) kept.merge = named<merge::Mode>(port["merge"], kModes);
+            if (port.contains("failsafe")) kept.failsafe = named<Failsafe>(port["failsafe"], kFailsafes);
+            if (port.contains("takes")) kept.selection = named<OutputSelection>(port["takes"], kSelections);
+            if (port.contains("scene")) kept.scene = levels_of(port["scene"].get<std::string>());
+            state.ports[static_cast<std::size_t>(number - 1)] = kept;
+        }
+        return state;
+    } catch (const std::exception &fault) {
+        why = fault.what();
+        return std::nullopt;
+    }
+}
+
+KeptState StateStore::load(std::string &problem, bool &missing) const {
+    missing = ::access(path_.c_str(), F_OK) != 0 && errno == ENOENT;
+    if (missing) return {};
+    std::ifstream file(path_, std::ios::binary);
+    if (!file) {
+        problem = "cannot read " + path_;
+        return {};
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    std::string why;
+    if (auto state = parse_state(text.str(), why)) return *state;
+    problem = path_ + " is damaged (" + why + ")";
+    return {};
+}
+
+bool StateStore::save(const KeptState &state, std::string &error) const {
+    const std::string temporary = path_ + ".new";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = "cannot write " + temporary + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool written = write_all(fd, state_text(state)) && ::fsync(fd) == 0;
+    const int saved_errno = errno;
+    ::close(fd);
+    if (!written || ::rename(temporary.c_str(), path_.c_str()) != 0) {
+        error = "cannot write " + path_ + ": " + std::strerror(written ? errno : saved_errno);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    // The rename itself reaches the disk with the directory.
+    const int directory = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory >= 0) {
+        ::fsync(directory);
+        ::close(directory);
+    }
+    return true;
+}
+
+}  // namespace bridge

@@ -1,0 +1,58 @@
+// What consoles programmed and recorded, kept over a restart: each Art-Net
+// node's names and universes set by ArtAddress, each port's merge mode,
+// failsafe mode and protocol selection set by ArtAddress, and each port's
+// recorded failsafe scene. One file in the state directory, written
+// atomically (a temporary file, fsync, rename, fsync of the directory), so
+// that a power cut leaves the old state or the new one, never half of each.
+// A damaged file is read as nothing kept, with a line that says so.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <artnet/artnet.h>
+
+#include "config.hpp"
+#include "merge/source_merge.hpp"
+
+namespace bridge {
+
+// One port's settings that came from the network, and its scene.
+struct KeptPort {
+    std::optional<merge::Mode> merge;
+    std::optional<Failsafe> failsafe;
+    std::optional<OutputSelection> selection;
+    std::optional<merge::Levels> scene;
+    bool operator==(const KeptPort &) const = default;
+};
+
+struct KeptState {
+    std::vector<artnet_programmed_t> nodes;  // the root first, then the bound nodes in order
+    std::map<std::size_t, KeptPort> ports;   // by port index (0-based)
+};
+
+class StateStore {
+public:
+    explicit StateStore(const std::string &directory) : directory_(directory), path_(directory + "/state.json") {}
+
+    const std::string &path() const { return path_; }
+
+    // What the file keeps. problem is set (and nothing kept) when the file
+    // is there but damaged, or cannot be read; missing is set when there is
+    // no file (nothing was ever kept).
+    KeptState load(std::string &problem, bool &missing) const;
+    // Writes state atomically; false with error set when it cannot.
+    bool save(const KeptState &state, std::string &error) const;
+
+private:
+    std::string directory_;
+    std::string path_;
+};
+
+// The file's text for state, and back (nullopt with why for a damaged text).
+std::string state_text(const KeptState &state);
+std::optional<KeptState> parse_state(const std::string &text, std::string &why);
+
+}  // namespace bridge

@@ -1,0 +1,114 @@
+// What consoles programmed and recorded, kept in the state directory: a
+// round trip, what a torn or damaged file gives, and writes that fail.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "state_store.hpp"
+#include "temporary_directory.hpp"
+
+namespace {
+
+using bridge::KeptPort;
+using bridge::KeptState;
+using bridge::StateStore;
+
+KeptState sample() {
+    KeptState state;
+    artnet_programmed_t root{};
+    root.net = -1;
+    root.subnet = 2;
+    for (int id = 0; id < 4; ++id) root.sw_in[id] = root.sw_out[id] = -1;
+    root.sw_out[0] = 3;
+    std::snprintf(root.short_name, sizeof root.short_name, "Stage left");
+    state.nodes.push_back(root);
+    merge::Levels scene{};
+    for (std::size_t i = 0; i < scene.size(); ++i) scene[i] = static_cast<std::uint8_t>(i * 7);
+    state.ports[0] = KeptPort{merge::Mode::kLtp, bridge::Failsafe::kScene, std::nullopt, scene};
+    state.ports[5] = KeptPort{std::nullopt, std::nullopt, bridge::OutputSelection::kSacn, std::nullopt};
+    return state;
+}
+
+void write(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
+
+TEST(StateStore, WhatIsSavedIsLoaded) {
+    const test::TemporaryDirectory directory;
+    const StateStore store(directory.path());
+    std::string problem, error;
+    bool missing = false;
+    EXPECT_TRUE(store.load(problem, missing).ports.empty());
+    EXPECT_TRUE(missing);  // nothing kept yet: not a problem
+    EXPECT_EQ(problem, "");
+
+    ASSERT_TRUE(store.save(sample(), error)) << error;
+    const KeptState loaded = store.load(problem, missing);
+    EXPECT_EQ(problem, "");
+    EXPECT_FALSE(missing);
+    ASSERT_EQ(loaded.nodes.size(), 1u);
+    EXPECT_EQ(loaded.nodes[0].subnet, 2);
+    EXPECT_EQ(loaded.nodes[0].net, -1);
+    EXPECT_EQ(loaded.nodes[0].sw_out[0], 3);
+    EXPECT_EQ(loaded.nodes[0].sw_out[1], -1);
+    EXPECT_STREQ(loaded.nodes[0].short_name, "Stage left");
+    EXPECT_STREQ(loaded.nodes[0].long_name, "");
+    EXPECT_EQ(loaded.ports, sample().ports);
+    EXPECT_FALSE(std::filesystem::exists(store.path() + ".new"));  // renamed into place
+}
+
+TEST(StateStore, ADamagedFileKeepsNothingAndSaysWhy) {
+    const test::TemporaryDirectory directory;
+    const StateStore store(directory.path());
+    const std::string good = bridge::state_text(sample());
+    struct Damage {
+        const char *name;
+        std::string text;
+        const char *says;
+    };
+    for (const Damage &damage : std::vector<Damage>{
+             {"torn in the middle", good.substr(0, good.size() / 2), "is damaged"},
+             {"empty", "", "is damaged"},
+             {"not JSON", "\x01\x02 scene", "is damaged"},
+             {"another format", R"({"format": 2, "nodes": [], "ports": []})", "an unknown format"},
+             {"a scene of the wrong size", R"({"format": 1, "nodes": [], "ports": [{"port": 1, "scene": "00ff"}]})",
+              "a scene of the wrong size"},
+             {"a port beyond 32", R"({"format": 1, "nodes": [], "ports": [{"port": 33}]})", "a port out of range"},
+             {"an unknown failsafe", R"({"format": 1, "nodes": [], "ports": [{"port": 1, "failsafe": "blue"}]})",
+              "unknown name blue"},
+             {"a universe out of range",
+              R"({"format": 1, "nodes": [{"net": -1, "subnet": 16, "sw_in": [-1,-1,-1,-1], "sw_out": [-1,-1,-1,-1],
+                  "short_name": "", "long_name": ""}], "ports": []})",
+              "a setting out of range"},
+         }) {
+        write(store.path(), damage.text);
+        std::string problem;
+        bool missing = true;
+        const KeptState loaded = store.load(problem, missing);
+        EXPECT_TRUE(loaded.nodes.empty() && loaded.ports.empty()) << damage.name;
+        EXPECT_FALSE(missing) << damage.name;
+        EXPECT_NE(problem.find(store.path()), std::string::npos) << damage.name << ": " << problem;
+        EXPECT_NE(problem.find(damage.says), std::string::npos) << damage.name << ": " << problem;
+    }
+}
+
+TEST(StateStore, AWriteThatFailsLeavesTheKeptStateAsItWas) {
+    const test::TemporaryDirectory directory;
+    const StateStore store(directory.path());
+    std::string error;
+    ASSERT_TRUE(store.save(sample(), error));
+    // A torn write of the next state stays in the temporary file.
+    write(store.path() + ".new", "{\"format\": 1, \"nod");
+    std::string problem;
+    bool missing = false;
+    EXPECT_EQ(store.load(problem, missing).ports, sample().ports);
+    // A directory that cannot be written (root may write anywhere: take the
+    // directory away instead).
+    const StateStore nowhere(directory.path() + "/missing");
+    EXPECT_FALSE(nowhere.save(sample(), error));
+    EXPECT_NE(error.find("cannot write " + directory.path() + "/missing/state.json"), std::string::npos) << error;
+    EXPECT_EQ(store.load(problem, missing).ports, sample().ports);
+}
+
+}  // namespace
