@@ -7,6 +7,7 @@
 // mode_request and mode_current words, and the link's private control words.
 #include <hidapi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -187,15 +188,14 @@ extern "C" void *read_write_thread(void *slot) {
         }
         input.receive(health);
         control.cycles.store(control.cycles.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-        if (control.event_driven.load(std::memory_order_relaxed)) {
-            wait_for_work(link, health.lost() ? health.next_try() : kNoDeadline);
-            timed = true;  // a timed rhythm starts afresh once the link leaves this mode
-            continue;
-        }
-        if (timed) next_timed = std::chrono::steady_clock::now() + cycle_limit();
+        const bool event_driven = control.event_driven.load(std::memory_order_relaxed);
+        if (timed && !event_driven) next_timed = std::chrono::steady_clock::now() + cycle_limit();
+        auto deadline = event_driven ? kNoDeadline : next_timed;
+        if (health.lost()) deadline = std::min(deadline, health.next_try());
         // Posts arriving faster than the cycle limit still leave room for
-        // the timed cycles.
-        timed = !wait_for_work(link, next_timed) || std::chrono::steady_clock::now() >= next_timed;
+        // the timed cycles; an event-driven link starts its rhythm afresh
+        // once it leaves that mode.
+        timed = !wait_for_work(link, deadline) || event_driven || std::chrono::steady_clock::now() >= next_timed;
     }
     input_reader_of(link).stop();
     // After this store the slot belongs to the closer; only the private

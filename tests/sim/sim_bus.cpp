@@ -32,6 +32,7 @@ struct hid_device_ {
     // Written whenever a waiting read should look again.
     int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     std::atomic<int> callers{0};  // threads inside a call on this handle
+    std::atomic<int> waiting{0};  // reads asleep on this handle
 };
 
 namespace sim {
@@ -50,7 +51,6 @@ struct Device {
     int reads = 0;
     // When the last reads were made; a ring, so that a long run does not grow it.
     std::array<Clock::time_point, 64> read_times{};
-    int waiting_reads = 0;
     std::vector<Report> written;
     std::vector<Clock::time_point> write_times;
     std::vector<hid_device_ *> handles;  // open now
@@ -174,7 +174,9 @@ std::size_t pending_input(DeviceId device) {
 
 int waiting_reads(DeviceId device) {
     std::lock_guard lock(bus().mutex);
-    return bus().devices.at(device).waiting_reads;
+    int waiting = 0;
+    for (const hid_device_ *handle : bus().devices.at(device).handles) waiting += handle->waiting.load();
+    return waiting;
 }
 
 int reads_on(DeviceId device) {
@@ -337,21 +339,18 @@ std::optional<int> try_read(hid_device *handle, unsigned char *data, size_t leng
     return result;
 }
 
-// Counts the read among the device's waiting ones while it sleeps (also
-// when it is cancelled there).
+// Counts the read as waiting while it sleeps, also when it is cancelled
+// there. No lock: a cancelled read unwinds from glibc's cancellation
+// signal, where ThreadSanitizer does not follow locks.
 class Waiting {
 public:
-    explicit Waiting(sim::DeviceId device) : device_(device) { ++bus().devices.at(device_).waiting_reads; }
-    ~Waiting() {
-        std::lock_guard lock(bus().mutex);
-        const auto found = bus().devices.find(device_);
-        if (found != bus().devices.end()) --found->second.waiting_reads;
-    }
+    explicit Waiting(hid_device *handle) : handle_(handle) { handle_->waiting.fetch_add(1); }
+    ~Waiting() { handle_->waiting.fetch_sub(1); }
     Waiting(const Waiting &) = delete;
     Waiting &operator=(const Waiting &) = delete;
 
 private:
-    sim::DeviceId device_;
+    hid_device *handle_;
 };
 
 // Sleeps until the handle is woken or the deadline passes, with the caller's
@@ -385,7 +384,7 @@ int hid_read_timeout(hid_device *handle, unsigned char *data, size_t length, int
     std::optional<int> result;
     while (!(result = try_read(handle, data, length, milliseconds == 0 || (!forever && sim::Clock::now() >= deadline)))) {
         {
-            const Waiting waiting(handle->device);
+            const Waiting waiting(handle);
             lock.unlock();
             sleep_until_woken(handle, deadline, forever, cancel_state);
         }
