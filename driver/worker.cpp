@@ -34,13 +34,7 @@ public:
 
     // Whether this cycle may touch the device: always while it answers, a few
     // times a second once it is lost.
-    bool device_due() {
-        if (!lost()) return true;
-        const auto now = std::chrono::steady_clock::now();
-        if (now - last_try_ < kLostRetryInterval) return false;
-        last_try_ = now;
-        return true;
-    }
+    bool device_due() const { return !lost() || std::chrono::steady_clock::now() >= next_try(); }
     // When a lost link's next try is due.
     std::chrono::steady_clock::time_point next_try() const { return last_try_ + kLostRetryInterval; }
 
@@ -53,8 +47,15 @@ public:
         last_try_ = std::chrono::steady_clock::now();
         if (auto notify = link_lost_notification()) notify(link_.serial);
     }
+    // The interval between a lost link's tries runs from the end of one to
+    // the start of the next.
     void end_try() {
-        if (!failed_ && lost()) control_.state.store(CORVANE_LINK_OPEN);
+        if (!lost()) return;
+        if (failed_) {
+            last_try_ = std::chrono::steady_clock::now();
+        } else {
+            control_.state.store(CORVANE_LINK_OPEN);
+        }
     }
 
 private:
