@@ -17,8 +17,8 @@
 
 namespace corvane {
 
-// The longest a worker waits between two cycles, and between two looks of a
-// handshake wait.
+// The longest a worker waits between two cycles (unless its link is
+// event-driven), and between two looks of a handshake wait.
 inline constexpr std::chrono::milliseconds kCycle{10};
 
 // How often a lost link tries its device.
