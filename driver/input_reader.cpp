@@ -59,13 +59,20 @@ void *InputReader::run(void *self) {
     return nullptr;
 }
 
+// No local of this frame has its address taken: a cancelled wait leaves
+// the frame without its epilogue, and AddressSanitizer's marks on such a
+// local's stack would outlive it.
 void InputReader::read_until_stopped() {
     while (await_turn()) {
         const int length = wait_for_report();
         if (length == 0) continue;  // the time limit passed
         length_ = length;
-        std::uint32_t reading = kReading;
-        if (!turn_.compare_exchange_strong(reading, kHanded)) return;  // stopped meanwhile
+        // Only stop() changes the turn meanwhile, and it does not look at it
+        // again: the moment of kHanded is seen by nobody.
+        if (turn_.exchange(kHanded) == kStopped) {
+            turn_.store(kStopped);
+            return;
+        }
         post_work(*control_);
     }
 }
