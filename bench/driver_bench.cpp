@@ -1,6 +1,8 @@
-// Driver figures against the simulated bus: CPU cost of idle links, the delay
-// from a frame change to its block report, the worker's cycle rate, and
-// whether opening and closing a link many times leaves threads or memory.
+// Driver figures against the simulated bus: CPU cost of idle links (with
+// timed cycles, and event-driven), the delay from a frame change to its block
+// report and from an input report to its notification, the worker's cycle
+// rate, and whether opening and closing a link many times leaves threads or
+// memory.
 // Usage: driver_bench [open-close-rounds]
 #include <unistd.h>
 #include <sys/resource.h>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "corvane.h"
+#include "link_control.hpp"
 #include "process.hpp"
 #include "sim_bus.hpp"
 
@@ -51,25 +54,68 @@ std::vector<sim::DeviceId> attach(int count) {
     return devices;
 }
 
-void idle_cpu(int links) {
+std::uint64_t worker_cycles(int index) { return corvane::control_of(open_devices[index]).cycles.load(); }
+
+void idle_cpu(int links, bool event_driven) {
     sim::reset();
     attach(links);
     static std::uint8_t frames[32][2][512];
-    for (int i = 0; i < links; ++i) OpenLink(serial_text(i).c_str(), frames[i][0], frames[i][1]);
+    for (int i = 0; i < links; ++i) {
+        OpenLink(serial_text(i).c_str(), frames[i][0], frames[i][1]);
+        if (event_driven) SetLinkEventDriven(serial_text(i).c_str(), 1);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const double cpu0 = process_cpu_seconds();
     const auto wall0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const double cpu = process_cpu_seconds() - cpu0;
     const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
-    std::printf("idle links: %2d  CPU %.2f ms per second (%.3f %% of one core)\n", links,
-                cpu / wall * 1e3, cpu / wall * 100);
+    std::printf("idle links: %2d %-12s CPU %.2f ms per second (%.3f %% of one core)\n", links,
+                event_driven ? "event-driven" : "timed", cpu / wall * 1e3, cpu / wall * 100);
+    CloseAllLinks();
+}
+
+std::string percentiles(std::vector<double> delays) {
+    std::sort(delays.begin(), delays.end());
+    char text[128];
+    std::snprintf(text, sizeof text, "p50 %.2f ms  p99 %.2f ms  max %.2f ms", delays[delays.size() / 2],
+                  delays[delays.size() * 99 / 100], delays.back());
+    return text;
+}
+
+std::atomic<Clock::rep> notified{0};
+void on_block(int) { notified = Clock::now().time_since_epoch().count(); }
+
+// From a report queued at the device to its block notification.
+void input_to_notification_delay(int reports) {
+    sim::reset();
+    const sim::DeviceId device = attach(1).front();
+    static std::uint8_t out[512], in[512];
+    OpenLink(serial_text(0).c_str(), out, in);
+    RegisterInputChangeBlockNotification(on_block);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::vector<double> delays;
+    sim::Report report(33, 0);
+    for (int i = 0; i < reports; ++i) {
+        // Reports land at arbitrary points of the worker's cycle.
+        std::this_thread::sleep_for(std::chrono::microseconds(1000 + std::rand() % 10000));
+        notified = 0;
+        report[1] = static_cast<std::uint8_t>(i);
+        const auto queued = Clock::now();
+        sim::queue_input(device, report);
+        while (notified == 0) std::this_thread::yield();
+        delays.push_back(std::chrono::duration<double, std::milli>(Clock::duration(notified.load()) -
+                                                                   queued.time_since_epoch())
+                             .count());
+    }
+    UnregisterInputChangeBlockNotification();
+    std::printf("input report -> block notification over %d reports: %s\n", reports, percentiles(delays).c_str());
     CloseAllLinks();
 }
 
 void change_to_report_delay(int changes) {
     sim::reset();
-    const sim::DeviceId device = attach(1).front();
+    attach(1);
     static std::uint8_t out[512], in[512];
     OpenLink(serial_text(0).c_str(), out, in);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -92,13 +138,11 @@ void change_to_report_delay(int changes) {
                              .count());
     }
     sim::observe_writes(nullptr);
-    std::sort(delays.begin(), delays.end());
-    std::printf("change -> block report over %d changes: p50 %.2f ms  p99 %.2f ms  max %.2f ms\n",
-                changes, delays[delays.size() / 2], delays[delays.size() * 99 / 100], delays.back());
+    std::printf("change -> block report over %d changes: %s\n", changes, percentiles(delays).c_str());
 
-    const int reads0 = sim::reads_on(device);
+    const std::uint64_t cycles0 = worker_cycles(0);
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    std::printf("worker cycles per second: %.1f\n", (sim::reads_on(device) - reads0) / 2.0);
+    std::printf("worker cycles per second: %.1f\n", static_cast<double>(worker_cycles(0) - cycles0) / 2.0);
     CloseAllLinks();
 }
 
@@ -127,8 +171,11 @@ void open_close_rounds(int rounds) {
 
 int main(int argc, char **argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 10000;
-    idle_cpu(1);
-    idle_cpu(32);
+    for (const bool event_driven : {false, true}) {
+        idle_cpu(1, event_driven);
+        idle_cpu(32, event_driven);
+    }
     change_to_report_delay(1000);
+    input_to_notification_delay(1000);
     open_close_rounds(rounds);
 }

@@ -4,7 +4,8 @@
  * An interface is a HID device with one of two vendor/product id pairs
  * (0x04B4/0x0F1F or 0x16C0/0x088B), named by a 16-character serial number.
  * The driver lists attached interfaces, opens up to 32 of them as links and
- * runs one worker thread per link. The worker streams a caller-owned 512-byte
+ * runs one worker thread per link (and one reader thread for a link with an
+ * input frame). The worker streams a caller-owned 512-byte
  * output frame to the interface in 32-byte blocks (all 16 once, then only the
  * blocks that changed), copies input blocks into a caller-owned 512-byte input
  * frame and calls the input notifications.
@@ -28,22 +29,33 @@
  * The worker's cycle
  * - Each cycle answers a pause request, applies a mode change, sends the
  *   output blocks that differ from what was last sent (all 16 in the first
- *   cycle), then waits until it is woken or the next timed cycle is due.
- *   Timed cycles come 10 ms after the previous timed one ended; they also
- *   read every waiting input report.
+ *   cycle), stores the input reports that have arrived, then waits until it
+ *   is woken or the next timed cycle is due. Timed cycles come 10 ms after
+ *   the previous timed one ended; an event-driven link has none (see
+ *   SetLinkEventDriven).
  * - What wakes the worker at once: WriteDmxFrame on the link's output frame,
- *   SetInterfaceMode, the close calls and the transmitter-configuration
- *   calls. A burst of writes brings one more cycle, not one per write. A
- *   woken cycle sends output and answers requests; it does not read input.
+ *   SetInterfaceMode, SetLinkEventDriven, the close calls, the
+ *   transmitter-configuration calls, an input report from the interface and
+ *   the interface's removal. A burst of writes brings one more cycle, not one
+ *   per write.
  * - What does not: writing the frame memory directly, or storing into the
  *   slot's control words directly. Such changes are seen at the next timed
- *   cycle, at most 10 ms later. Input reports are read every 10 ms.
+ *   cycle, at most 10 ms later (on an event-driven link, at its next wake).
+ * - Input: a link with an input frame opens its interface twice and reads
+ *   through the second handle on a thread of its own, which wakes the worker
+ *   as soon as a report arrives. The worker stores that report and every one
+ *   already waiting behind it, calling the block notification after each,
+ *   then the input notifications once: reports queued together bring one
+ *   input notification. A link without an input frame opens its interface
+ *   once and never reads.
  * - Loss: a write or read that fails (the interface was unplugged) marks the
- *   link lost. A lost link stays open and in the table, its worker answers
- *   every request as before, but it tries its device only about four times
- *   a second; a write that succeeds again marks it open. Loss is noticed at
- *   the next failing write or read: a link that has an input frame reads in
- *   every timed cycle; one without reads only when its output changes.
+ *   link lost; on a link with an input frame the waiting read fails at once
+ *   on an unplug, so the link turns lost (and the lost notification comes)
+ *   within milliseconds, written to or not. A link without an input frame
+ *   notices only at its next failing write. A lost link stays open and in
+ *   the table, its worker answers every request as before, but it tries its
+ *   device only about four times a second; a try in which nothing fails
+ *   marks it open again.
  */
 #ifndef CORVANE_H
 #define CORVANE_H
@@ -152,10 +164,11 @@ void *read_write_thread(void *slot);
 
 /* ---- Links ------------------------------------------------------------ */
 
-/* Opens the interface with this serial (first identity tried first), sends
- * mode 0 and starts its worker. dmx_out and dmx_in are 512-byte frames owned
- * by the caller, either may be NULL (no output / no input); they must stay
- * valid until the link is closed. Returns 1 also when the link was already
+/* Opens the interface with this serial (first identity tried first; twice
+ * when dmx_in is given, the second handle for reading), sends mode 0 and
+ * starts its threads. dmx_out and dmx_in are 512-byte frames owned by the
+ * caller, either may be NULL (no output / no input); they must stay valid
+ * until the link is closed. Returns 1 also when the link was already
  * open (then nothing changes), 0 when all 32 slots are taken, the interface
  * cannot be opened or claimed, the worker cannot be started, or serial is
  * NO_DEV; GetLastOpenError says which.
@@ -199,12 +212,28 @@ int GetLinkState(const char *serial);
 int RegisterLinkLostNotification(void (*func)(const char *serial));
 int UnregisterLinkLostNotification(void);
 
-/* Stops the link's worker (waits for it, at most about one cycle), closes
- * the device and frees the slot. 0 when no link has this serial. */
+/* Stops the link's threads (waits for the worker, at most about one cycle),
+ * closes the device's handles and frees the slot. 0 when no link has this
+ * serial. */
 int CloseLink(const char *serial);
 
 /* Closes every open link in slot order. 1 also when none was open. */
 int CloseAllLinks(void);
+
+/* Whether the link's worker keeps its timed cycles (on 0, the mode every
+ * link opens in) or sleeps until it is woken (on non-zero): for an
+ * application that promises to make every change of the link's output frame
+ * through WriteDmxFrame, so that an idle link costs no CPU at all. Input,
+ * requests and loss wake the worker in either mode.
+ *
+ * Takes effect at once and wakes the worker for one cycle, which sends
+ * whatever the frame holds that was not sent yet. From then on, on an
+ * event-driven link, frame memory written directly and control words stored
+ * directly are seen only at the worker's next wake (any of those listed
+ * above); a lost link still tries its device about four times a second.
+ * Turning it off resumes the 10 ms timed cycles. Closing the link ends it.
+ * 0 when no link has this serial, 1 otherwise. */
+int SetLinkEventDriven(const char *serial, uint8_t on);
 
 /* Asks the worker to apply mode and waits until it has taken it over (the
  * mode report goes out just after). Returns at once when the mode is already

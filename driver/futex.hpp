@@ -24,9 +24,13 @@ inline void futex_wait(const std::atomic<std::uint32_t> &word, std::uint32_t exp
             &timeout, nullptr, 0);
 }
 
+// A deadline that never passes: waits with it have no time limit.
+inline constexpr std::chrono::steady_clock::time_point kNoDeadline = std::chrono::steady_clock::time_point::max();
+
 // Sleeps while word holds expected, until deadline (CLOCK_MONOTONIC, which
-// steady_clock reads). False once the deadline has passed; true when woken,
-// when the word already differs, or on a signal: callers re-check.
+// steady_clock reads; kNoDeadline for none). False once the deadline has
+// passed; true when woken, when the word already differs, or on a signal:
+// callers re-check.
 inline bool futex_wait_until(const std::atomic<std::uint32_t> &word, std::uint32_t expected,
                              std::chrono::steady_clock::time_point deadline) {
     const auto since_boot = deadline.time_since_epoch();
@@ -34,7 +38,8 @@ inline bool futex_wait_until(const std::atomic<std::uint32_t> &word, std::uint32
     const timespec at{static_cast<time_t>(seconds.count()),
                       static_cast<long>(std::chrono::nanoseconds(since_boot - seconds).count())};
     const long result = syscall(SYS_futex, reinterpret_cast<const std::uint32_t *>(&word),
-                                FUTEX_WAIT_BITSET_PRIVATE, expected, &at, nullptr, FUTEX_BITSET_MATCH_ANY);
+                                FUTEX_WAIT_BITSET_PRIVATE, expected, deadline == kNoDeadline ? nullptr : &at,
+                                nullptr, FUTEX_BITSET_MATCH_ANY);
     return result == 0 || errno != ETIMEDOUT;
 }
 

@@ -12,6 +12,7 @@
 #include "claim.hpp"
 #include "corvane.h"
 #include "enumeration.hpp"
+#include "input_reader.hpp"
 #include "link_control.hpp"
 #include "table.hpp"
 
@@ -38,35 +39,53 @@ int open_failure(const hid_device_info &device) {
     return EIO;
 }
 
+// The handles of one link, opened with the same hid_open arguments so that
+// both lead to the same device: the worker's, and the reader's when the link
+// has an input frame.
+struct Handles {
+    hid_device *worker = nullptr;
+    hid_device *reader = nullptr;
+
+    bool open(unsigned short vendor_id, unsigned short product_id, const wchar_t *serial, bool reading) {
+        worker = hid_open(vendor_id, product_id, serial);
+        if (worker == nullptr || !reading) return worker != nullptr;
+        reader = hid_open(vendor_id, product_id, serial);
+        if (reader == nullptr) close();
+        return reader != nullptr;
+    }
+    void close() {
+        if (worker != nullptr) hid_close(std::exchange(worker, nullptr));
+        if (reader != nullptr) hid_close(std::exchange(reader, nullptr));
+    }
+};
+
 // hidapi matches whole serial strings. A listed entry is the device's serial
 // only when that has at most 16 characters, all of which the signed widening
 // reproduces; otherwise the device's own string is looked up by its entry.
 // The same look tells why a device could not be opened.
-hid_device *open_by_entry(const char *serial, int &error) {
-    hid_device *handle = nullptr;
+bool open_by_entry(const char *serial, bool reading, Handles &handles, int &error) {
     error = ENODEV;
+    bool opened = false;
     const Enumeration bus;
     for (const Identity &identity : kIdentities) {
         bus.for_each_interface([&](const hid_device_info &device, const char *entry) {
             if (device.vendor_id == identity.vendor_id && device.product_id == identity.product_id &&
                 same_serial(entry, serial)) {
-                handle = hid_open(device.vendor_id, device.product_id, device.serial_number);
-                if (handle == nullptr) error = open_failure(device);
+                opened = handles.open(device.vendor_id, device.product_id, device.serial_number, reading);
+                if (!opened) error = open_failure(device);
             }
-            return handle == nullptr;
+            return !opened;
         });
-        if (handle != nullptr) break;
+        if (opened) break;
     }
-    return handle;
+    return opened;
 }
 
-hid_device *open_interface(const char *serial, const wchar_t *wide, int &error) {
+bool open_interface(const char *serial, const wchar_t *wide, bool reading, Handles &handles, int &error) {
     for (const Identity &identity : kIdentities) {
-        if (hid_device *handle = hid_open(identity.vendor_id, identity.product_id, wide)) {
-            return handle;
-        }
+        if (handles.open(identity.vendor_id, identity.product_id, wide, reading)) return true;
     }
-    return open_by_entry(serial, error);
+    return open_by_entry(serial, reading, handles, error);
 }
 
 void *start_link_worker(void *slot) {
@@ -85,14 +104,21 @@ bool start_worker(OpenDevice &slot) {
     return result == 0;
 }
 
-void stop_link(OpenDevice &slot) {
+// The slot as it was before OpenLink filled it, its handles closed: for a
+// link whose worker has stopped, or never started.
+void free_slot(OpenDevice &slot) {
     LinkControl &control = control_of(slot);
-    LinkRequests(slot).close();
     control.out_frame.store(nullptr);
     control.state.store(CORVANE_LINK_NOT_OPEN);
-    hid_close(slot.handle);
-    Claim::release_descriptor(std::exchange(control.claim, -1));
+    Handles{slot.handle, input_reader_of(slot).release()}.close();
     set_dev(static_cast<int>(&slot - open_devices), NO_DEV);
+}
+
+// The worker stops the link's reader before it answers the close.
+void stop_link(OpenDevice &slot) {
+    LinkRequests(slot).close();
+    free_slot(slot);
+    Claim::release_descriptor(std::exchange(control_of(slot).claim, -1));
 }
 
 bool first_entry(void (*list_function)(char *), char *serial) {
@@ -124,32 +150,37 @@ int OpenLink(const char *serial, uint8_t *dmx_out, uint8_t *dmx_in) {
     Claim claim;
     if (Claim::take(serial, claim) == Claim::Result::kBusy) return failed(EBUSY);
     int error = 0;
-    hid_device *handle = open_interface(serial, wide, error);
-    if (handle == nullptr) return failed(error);
+    Handles handles;
+    if (!open_interface(serial, wide, dmx_in != nullptr, handles, error)) return failed(error);
     // A blocking handle would leave the worker waiting in a read for ever,
     // and a close for it.
-    if (hid_set_nonblocking(handle, 1) != 0) {
-        hid_close(handle);
+    if (hid_set_nonblocking(handles.worker, 1) != 0) {
+        handles.close();
         return failed(EIO);
     }
 
-    // The slot is complete before the worker starts; its first act is to read control.
+    // The slot is complete before the threads start; the worker's first act is to read control.
     OpenDevice &slot = open_devices[index];
     std::memset(&slot, 0, sizeof slot);
     set_dev(index, serial);
     slot.dmx_out = dmx_out;
-    slot.handle = handle;
+    slot.handle = handles.worker;
     slot.dmx_in = dmx_in;
-    set_mode(handle, 0);
+    set_mode(handles.worker, 0);
     LinkControl &control = control_of(slot);
     control.state.store(CORVANE_LINK_OPEN);
     control.out_frame.store(dmx_out);
+    control.event_driven.store(false);
+    // No occupied slot may be left without a worker to answer handshakes.
+    InputReader &reader = input_reader_of(slot);
+    if (handles.reader != nullptr && !reader.start(handles.reader, control)) {
+        hid_close(handles.reader);
+        free_slot(slot);
+        return failed(EAGAIN);
+    }
     if (!start_worker(slot)) {
-        // No occupied slot may be left without a worker to answer handshakes.
-        control.out_frame.store(nullptr);
-        control.state.store(CORVANE_LINK_NOT_OPEN);
-        hid_close(handle);
-        set_dev(index, NO_DEV);
+        reader.stop();
+        free_slot(slot);
         return failed(EAGAIN);
     }
     control.claim = claim.detach();
@@ -191,6 +222,16 @@ int SetInterfaceMode(const char *serial, uint8_t mode) {
     const int index = find_open_link(serial);
     if (index < 0) return 0;
     LinkRequests(open_devices[index]).set_mode(mode);
+    return 1;
+}
+
+int SetLinkEventDriven(const char *serial, uint8_t on) {
+    const int index = find_open_link(serial);
+    if (index < 0) return 0;
+    LinkControl &control = control_of(open_devices[index]);
+    control.event_driven.store(on != 0);
+    // The cycle this brings sends what was written without a wake so far.
+    post_work(control);
     return 1;
 }
 

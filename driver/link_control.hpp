@@ -5,7 +5,7 @@
 // it, and "answers", which wakes an API caller waiting for the worker.
 // Every wait still has the cycle as its time limit, so a client that writes
 // the frame or the exported words directly is served within one cycle, as
-// before.
+// before; only the worker of an event-driven link sleeps until woken.
 #pragma once
 
 #include <atomic>
@@ -17,8 +17,8 @@
 
 namespace corvane {
 
-// The longest a worker waits between two cycles, and between two looks of a
-// handshake wait.
+// The longest a worker waits between two cycles (unless its link is
+// event-driven), and between two looks of a handshake wait.
 inline constexpr std::chrono::milliseconds kCycle{10};
 
 // How often a lost link tries its device.
@@ -39,6 +39,9 @@ struct alignas(64) LinkControl {
     std::atomic<const std::uint8_t *> out_frame{nullptr};
     std::atomic<int> state{CORVANE_LINK_NOT_OPEN};
     std::atomic<std::uint64_t> cycles{0};  // cycles the worker has finished
+    // The application sends every change of the output frame through
+    // WriteDmxFrame: the worker needs no timed cycle and sleeps until woken.
+    std::atomic<bool> event_driven{false};
     int claim = -1;  // API side only: the claim file held for this link
 };
 
@@ -81,8 +84,9 @@ using LinkNotification = void (*)(const char *serial);
 LinkNotification link_lost_notification();
 LinkNotification link_input_notification();
 
-// Worker side: waits until work is posted or deadline passes; does not wait
-// while a close request is pending. True when work was posted.
+// Worker side: waits until work is posted or deadline passes (kNoDeadline:
+// until work is posted); does not wait while a close request is pending.
+// True when work was posted.
 bool wait_for_work(OpenDevice &link, std::chrono::steady_clock::time_point deadline);
 // Worker side: wakes an API caller waiting for an answer. Called after the
 // answer (LINK_PAUSED, LINK_CLOSED, mode_current) is stored.

@@ -39,6 +39,7 @@ inline constexpr std::size_t kOutputReportSize = 34;
 inline constexpr std::size_t kInputReportSize = 33;
 
 using OutputReport = std::array<std::uint8_t, kOutputReportSize>;
+using InputReport = std::array<std::uint8_t, kInputReportSize>;
 using Block = std::array<std::uint8_t, kBlockSize>;
 
 enum Command : std::uint8_t {

@@ -29,6 +29,7 @@ int main(void) {
     check(list[16] == 'x', "nothing written after the terminator");
     check(find_dev(unknown) == -1, "an unknown serial is not in the table");
     check(CloseLink(unknown) == 0, "closing a link that is not open fails");
+    check(SetLinkEventDriven(unknown, 1) == 0, "a link that is not open has no mode to set");
     check(RegisterInputChangeNotification(NULL) == 1, "registration returns 1");
 
     WriteDmxFrame(frame, 510, values, 3);

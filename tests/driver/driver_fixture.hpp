@@ -66,6 +66,8 @@ protected:
         UnregisterInputChangeNotification();
         UnregisterInputChangeBlockNotification();
         UnregisterLinkLostNotification();
+        // Whatever the test did, no hidapi handle was used by two threads at once.
+        EXPECT_EQ(sim::overlapping_calls(), 0);
         sim::reset();
     }
 

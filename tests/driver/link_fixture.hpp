@@ -82,12 +82,13 @@ protected:
 
     OpenDevice &slot() { return open_devices[find_dev(serial_.data())]; }
 
-    // Waits until the worker has run at least count more timed cycles (each
-    // of them reads at least once on a link with an input frame).
+    // Waits until the worker has run at least count more whole cycles (the
+    // one under way may be half done).
     void wait_cycles(int count) {
-        const int start = sim::reads_on(device_);
-        ASSERT_TRUE(eventually([&] { return sim::reads_on(device_) >= start + count + 1; }));
+        const std::uint64_t start = worker_cycles();
+        ASSERT_TRUE(eventually([&] { return worker_cycles() >= start + static_cast<std::uint64_t>(count) + 1; }));
     }
+    std::uint64_t worker_cycles() { return corvane::control_of(slot()).cycles.load(); }
 
     void set_out(std::size_t index, std::uint8_t value) { WriteDmxFrame(out_.data(), index, &value, 1); }
     Frame read_in() const {

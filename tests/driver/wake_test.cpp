@@ -98,9 +98,8 @@ TEST_F(Wake, ABurstOfWritesBringsOneMoreCycle) {
     EXPECT_EQ(commands(sim::written(device_)), (std::vector<int>{0, 1}));
 }
 
-// Woken cycles leave the input to the timed ones; writes that keep waking
-// the worker must not crowd those out. Each report the worker sends brings a
-// new write, so every cycle ends with work posted.
+// Writes that keep waking the worker must not crowd out input. Each report
+// the worker sends brings a new write, so every cycle ends with work posted.
 TEST_F(Wake, InputIsReadWhileWritesKeepWakingTheWorker) {
     open();
     ASSERT_TRUE(test::eventually([&] { return worker_cycles() >= 1; }));  // the first cycle is over

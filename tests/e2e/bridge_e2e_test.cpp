@@ -94,7 +94,7 @@ TEST_F(Bridge, LowercaseQEndsItWithModeZeroThenClose) {
     EXPECT_EQ(bridge_->wait(20s), 0) << bridge_->out() << bridge_->err();
     const auto after = state_after();
     ASSERT_TRUE(after) << bridge_->out();
-    EXPECT_EQ(after->journal(), "open mode:0 mode:6 mode:0 close");
+    EXPECT_EQ(after->journal(), "open open mode:0 mode:6 mode:0 close close");
     EXPECT_EQ(after->open, 0);
 }
 
@@ -107,7 +107,7 @@ TEST_F(Bridge, ServesArtNetAloneWithoutAnInterface) {
 
 TEST_F(Bridge, OpensTheInterfaceEnumerationListsFirst) {
     start({{"16c0:088b:SECONDIDENTITY01", "04b4:0f1f:FIRSTIDENTITY001"}});
-    EXPECT_EQ(state("#0").open, 1);
+    EXPECT_EQ(state("#0").open, 2);  // the worker's handle and the reader's
     EXPECT_TRUE(eventually([&] { return state("#0").mode == 6; }));
     EXPECT_EQ(state("#1").open, 0);
     EXPECT_EQ(quit(), 0);
@@ -125,7 +125,7 @@ TEST_F(Bridge, TakenArtNetPortIsAnErrorAndTheLinkClosesInOrder) {
         << bridge_->err();
     const auto after = state_after();
     ASSERT_TRUE(after) << bridge_->out();
-    EXPECT_EQ(after->journal(), "open mode:0 mode:6 mode:0 close");
+    EXPECT_EQ(after->journal(), "open open mode:0 mode:6 mode:0 close close");
 }
 
 TEST_F(Bridge, EndOfInputKeepsItServingWithoutSpinning) {

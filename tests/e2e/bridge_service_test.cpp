@@ -52,12 +52,13 @@ TEST_F(BridgeService, AnInterfaceUnpluggedAndPluggedBackGetsTheLatestFrame) {
     ASSERT_TRUE(simulator().plug("#0"));
     EXPECT_TRUE(bridge_->wait_for_error("port 1: interface STAYSUPINTERFACE back after ")) << bridge_->err();
     EXPECT_TRUE(interface_gets(filled(3)));
-    EXPECT_TRUE(eventually([&] { return state().journal() == "open mode:0 mode:6 close open mode:0 mode:6"; }))
-        << state().journal();
+    EXPECT_TRUE(eventually([&] {
+        return state().journal() == "open open mode:0 mode:6 close close open open mode:0 mode:6";
+    })) << state().journal();
     send(filled(4));  // and it streams again
     EXPECT_TRUE(interface_gets(filled(4)));
     EXPECT_EQ(quit(), 0);
-    EXPECT_EQ(state_after()->journal(), "open mode:0 mode:6 close open mode:0 mode:6 mode:0 close");
+    EXPECT_EQ(state_after()->journal(), "open open mode:0 mode:6 close close open open mode:0 mode:6 mode:0 close close");
 }
 
 TEST_F(BridgeService, AnInterfaceAbsentAtStartIsOpenedWhenItAppears) {
@@ -99,7 +100,7 @@ TEST_F(BridgeService, ASignalStopsItInOrderWhenAskedTo) {
     kill(bridge_pid(), SIGTERM);
     EXPECT_EQ(bridge_->wait(20s), 0);
     EXPECT_NE(bridge_->err().find("SIGTERM received: shutting down"), std::string::npos) << bridge_->err();
-    EXPECT_EQ(state_after()->journal(), "open mode:0 mode:6 mode:0 close");
+    EXPECT_EQ(state_after()->journal(), "open open mode:0 mode:6 mode:0 close close");
 }
 
 TEST_F(BridgeService, WithoutBeingAskedASignalEndsItAtOnce) {
@@ -107,7 +108,7 @@ TEST_F(BridgeService, WithoutBeingAskedASignalEndsItAtOnce) {
     EXPECT_TRUE(eventually([&] { return state().mode == 6; }));
     kill(bridge_pid(), SIGTERM);
     EXPECT_EQ(bridge_->wait(20s), 128 + SIGTERM);
-    EXPECT_EQ(state_after()->journal(), "open mode:0 mode:6 close");  // no mode 0: the interface keeps its mode
+    EXPECT_EQ(state_after()->journal(), "open open mode:0 mode:6 close close");  // no mode 0: the interface keeps its mode
 }
 
 TEST_F(BridgeService, ASecondBridgeLeavesTheFirstOnesInterfaceAlone) {
@@ -120,7 +121,7 @@ TEST_F(BridgeService, ASecondBridgeLeavesTheFirstOnesInterfaceAlone) {
     EXPECT_NE(*status, 0);
     EXPECT_NE(second->err().find("port 1: interface STAYSUPINTERFACE is in use by another program"), std::string::npos)
         << second->err();
-    EXPECT_EQ(state().journal(), "open mode:0 mode:6");  // nothing from the second
+    EXPECT_EQ(state().journal(), "open open mode:0 mode:6");  // nothing from the second
     EXPECT_EQ(state().mode, 6);
     EXPECT_EQ(state().frame, filled(5));
     send(filled(6));

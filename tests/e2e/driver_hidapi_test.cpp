@@ -3,17 +3,26 @@
 //   #0 04b4:0f1f FIRSTIDENTITY001 release 0104
 //   #1 16c0:088b SECONDIDENTITY01 release 0213
 //   #2 04b4:0f1f LONGSERIAL0000001234 release 0001
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <hidapi.h>
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 
 #include "control.hpp"
 #include "corvane.h"
 #include "eventually.hpp"
+#include "link_control.hpp"
+#include "process.hpp"
 
 namespace {
 
@@ -30,6 +39,8 @@ vif::DeviceState state(const std::string &device) { return simulator.state(devic
 
 std::atomic<int> input_notifications{0};
 void on_input() { ++input_notifications; }
+std::atomic<int> lost_notifications{0};
+void on_lost(const char *) { ++lost_notifications; }
 
 class DriverOnHidapi : public ::testing::Test {
 protected:
@@ -38,8 +49,30 @@ protected:
     void TearDown() override {
         CloseAllLinks();
         UnregisterInputChangeNotification();
+        UnregisterLinkLostNotification();
+        corvane::set_cycle_limit(corvane::kCycle);
+    }
+
+    // A link that only its reader can wake: event-driven, and no timed cycle
+    // for an hour even if it were not.
+    void open_sleeping(const char *serial) {
+        corvane::set_cycle_limit(std::chrono::hours(1));
+        ASSERT_EQ(OpenLink(serial, out_.data(), in_.data()), 1);
+        ASSERT_EQ(SetLinkEventDriven(serial, 1), 1);
+    }
+
+    Frame input_frame() const {
+        Frame seen;
+        ReadDmxFrame(in_.data(), 0, seen.data(), seen.size());
+        return seen;
     }
 };
+
+Frame counting_frame(std::uint8_t first) {
+    Frame frame;
+    for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(first + i);
+    return frame;
+}
 
 TEST_F(DriverOnHidapi, DiscoveryListsTheInterfacesWithTheirReleases) {
     char list[512];
@@ -54,7 +87,7 @@ TEST_F(DriverOnHidapi, DiscoveryListsTheInterfacesWithTheirReleases) {
 TEST_F(DriverOnHidapi, OpensEachIdentityBySerialAndStreams) {
     for (const auto &[serial, device] : {std::pair{"FIRSTIDENTITY001", "#0"}, std::pair{"SECONDIDENTITY01", "#1"}}) {
         ASSERT_EQ(OpenLink(serial, out_.data(), in_.data()), 1) << serial;
-        EXPECT_EQ(state(device).open, 1);
+        EXPECT_EQ(state(device).open, 2);  // the worker's handle and the reader's
         ASSERT_EQ(SetInterfaceMode(serial, 6), 1);
         Frame frame{};
         for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(i ^ 0x5A);
@@ -63,7 +96,7 @@ TEST_F(DriverOnHidapi, OpensEachIdentityBySerialAndStreams) {
         EXPECT_EQ(state(device).mode, 6);
         ASSERT_EQ(CloseLink(serial), 1);
         // The file system hears of the close a moment after close() returns.
-        EXPECT_TRUE(eventually([&] { return state(device).journal() == "open mode:0 mode:6 close"; }))
+        EXPECT_TRUE(eventually([&] { return state(device).journal() == "open open mode:0 mode:6 close close"; }))
             << state(device).journal();
         out_.fill(0);
     }
@@ -91,6 +124,39 @@ TEST_F(DriverOnHidapi, InputArrivesThroughPolledReadsAndIsNotified) {
         ReadDmxFrame(in_.data(), 0, seen.data(), seen.size());
         return seen == input && input_notifications.load() > notified;
     }));
+}
+
+TEST_F(DriverOnHidapi, InputArrivesThroughHidapiWithoutATimedCycle) {
+    RegisterInputChangeNotification(on_input);
+    open_sleeping("FIRSTIDENTITY001");
+    const int notified = input_notifications.load();
+    const Frame input = counting_frame(7);
+    ASSERT_TRUE(simulator.input("#0", input));
+    EXPECT_TRUE(eventually([&] { return input_frame() == input && input_notifications.load() > notified; }));
+}
+
+// A real interface sends a frame's blocks about a millisecond apart.
+TEST_F(DriverOnHidapi, PacedInputArrivesWhole) {
+    RegisterInputChangeNotification(on_input);
+    open_sleeping("FIRSTIDENTITY001");
+    const int notified = input_notifications.load();
+    const Frame input = counting_frame(100);
+    ASSERT_TRUE(simulator.input("#0", input, true, 1000));
+    EXPECT_TRUE(eventually([&] { return input_frame() == input; }));
+    EXPECT_GT(input_notifications.load(), notified);
+}
+
+TEST_F(DriverOnHidapi, AnUnplugIsNoticedWithoutAWrite) {
+    RegisterLinkLostNotification(on_lost);
+    open_sleeping("FIRSTIDENTITY001");
+    const int lost = lost_notifications.load();
+    ASSERT_TRUE(simulator.unplug("#0"));
+    // Nothing here writes: only the reader's failing wait can tell.
+    EXPECT_TRUE(eventually([&] { return lost_notifications.load() == lost + 1; }));
+    EXPECT_EQ(GetLinkState("FIRSTIDENTITY001"), CORVANE_LINK_LOST);
+    EXPECT_EQ(CloseLink("FIRSTIDENTITY001"), 1);
+    EXPECT_TRUE(eventually([&] { return state("#0").open == 0; }));
+    ASSERT_TRUE(simulator.plug("#0"));
 }
 
 TEST_F(DriverOnHidapi, TransmitterConfigurationReachesTheInterface) {
@@ -132,6 +198,85 @@ TEST_F(DriverOnHidapi, UnplugDuringStreamingMarksTheLinkLostAndCloseLinkStillCom
     EXPECT_EQ(std::string(list, 16), "FIRSTIDENTITY001");
     EXPECT_EQ(OpenLink("FIRSTIDENTITY001", out_.data(), in_.data()), 1);
     EXPECT_EQ(GetLinkState("FIRSTIDENTITY001"), CORVANE_LINK_OPEN);
+}
+
+// The device files behave as hidraw's where the driver's reader relies on
+// it: a blocked read and a poller are woken by a new report, and by an
+// unplug, with an error. Plain descriptors: the point is the files.
+class VirtualFiles : public ::testing::Test {
+protected:
+    // The device file of the interface with this serial.
+    static std::string path_of(const wchar_t *serial) {
+        std::string path;
+        hid_device_info *devices = hid_enumerate(0, 0);
+        for (const hid_device_info *d = devices; d != nullptr; d = d->next) {
+            if (d->serial_number != nullptr && std::wcscmp(d->serial_number, serial) == 0) path = d->path;
+        }
+        hid_free_enumeration(devices);
+        return path;
+    }
+
+    // Runs wait on a thread named name, and returns once it is asleep in the
+    // kernel function whose name holds kernel_function.
+    static std::future<int> asleep(const char *name, const char *kernel_function, std::function<int()> wait) {
+        auto result = std::async(std::launch::async, [name, wait] {
+            pthread_setname_np(pthread_self(), name);
+            return wait();
+        });
+        EXPECT_TRUE(eventually([&] { return test::thread_waits_in(getpid(), name, kernel_function); })) << name;
+        return result;
+    }
+};
+
+// Where the kernel keeps a thread that waits for a FUSE read's answer, and a poller.
+constexpr const char *kReadWait = "request_wait_answer";
+constexpr const char *kPollWait = "poll";
+
+int blocking_read(int fd) {
+    std::uint8_t report[64];
+    const ssize_t got = ::read(fd, report, sizeof report);
+    return got < 0 ? -errno : static_cast<int>(got);
+}
+
+int poll_in(int fd) {
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, 60'000) == 1 ? entry.revents : 0;
+}
+
+// Reads whatever the file holds, without waiting.
+void empty_queue(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    std::uint8_t report[64];
+    while (::read(fd, report, sizeof report) > 0) {
+    }
+    ::fcntl(fd, F_SETFL, flags);
+}
+
+TEST_F(VirtualFiles, ANewReportWakesWaitingReadersAndPollersAndAnUnplugWakesThemWithAnError) {
+    const std::string path = path_of(L"SECONDIDENTITY01");
+    ASSERT_FALSE(path.empty());
+    const int reading = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    const int polling = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(reading, 0);
+    ASSERT_GE(polling, 0);
+
+    auto reader = asleep("vif-read", kReadWait, [&] { return blocking_read(reading); });
+    auto poller = asleep("vif-poll", kPollWait, [&] { return poll_in(polling); });
+    ASSERT_TRUE(simulator.input("#1", counting_frame(1), true));  // 16 reports on each file
+    EXPECT_EQ(reader.get(), 33);
+    EXPECT_EQ(poller.get(), POLLIN);
+
+    empty_queue(reading);
+    empty_queue(polling);
+    reader = asleep("vif-read", kReadWait, [&] { return blocking_read(reading); });
+    poller = asleep("vif-poll", kPollWait, [&] { return poll_in(polling); });
+    ASSERT_TRUE(simulator.unplug("#1"));
+    EXPECT_EQ(reader.get(), -EIO);
+    EXPECT_EQ(poller.get() & (POLLERR | POLLHUP), POLLERR | POLLHUP);
+    ::close(reading);
+    ::close(polling);
+    ASSERT_TRUE(simulator.plug("#1"));
 }
 
 }  // namespace

@@ -1,24 +1,45 @@
 #include "sim_bus.hpp"
 
 #include <hidapi.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 
 #include "eventually.hpp"
 
 struct hid_device_ {
+    struct Queued {
+        std::uint64_t number;  // the report's place in its device's input
+        sim::Report report;
+    };
     sim::DeviceId device;
+    // Guarded by the bus's mutex.
+    bool nonblocking = false;
+    std::deque<Queued> input;
+    // Written whenever a waiting read should look again.
+    int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    std::atomic<int> callers{0};  // threads inside a call on this handle
+    std::atomic<int> waiting{0};  // reads asleep on this handle
 };
 
 namespace sim {
 namespace {
+
+// hidraw's queue per open file.
+constexpr std::size_t kHandleQueue = 64;
 
 struct Device {
     DeviceSpec spec;
@@ -26,14 +47,20 @@ struct Device {
     bool fail_open = false;
     bool fail_writes = false;
     bool fail_reads = false;
-    int open_handles = 0;
     int failed_reads = 0;
     int reads = 0;
     // When the last reads were made; a ring, so that a long run does not grow it.
     std::array<Clock::time_point, 64> read_times{};
     std::vector<Report> written;
     std::vector<Clock::time_point> write_times;
-    std::deque<Report> input;
+    std::vector<hid_device_ *> handles;  // open now
+    std::uint64_t inputs = 0;            // reports queued so far
+    std::set<std::uint64_t> unread;      // queued on some handle, read on none
+
+    bool failing_reads() const { return !attached || fail_reads; }
+    void wake_readers() const {
+        for (const hid_device_ *handle : handles) eventfd_write(handle->wake, 1);
+    }
 };
 
 struct Bus {
@@ -42,11 +69,35 @@ struct Bus {
     DeviceId next_id = 1;
     CallCounts calls;
     std::function<void(DeviceId, const Report &)> write_observer;
+    std::atomic<int> overlapping_calls{0};
 };
 
 Bus &bus() {
     static Bus instance;
     return instance;
+}
+
+// Marks a thread inside a call on a handle for the call's length (also when
+// a cancelled read unwinds).
+class CallOn {
+public:
+    explicit CallOn(hid_device_ *handle);
+    ~CallOn() { handle_->callers.fetch_sub(1); }
+    CallOn(const CallOn &) = delete;
+    CallOn &operator=(const CallOn &) = delete;
+
+private:
+    hid_device_ *handle_;
+};
+
+void queue_locked(Device &device, const Report &report) {
+    const std::uint64_t number = device.inputs++;
+    for (hid_device_ *handle : device.handles) {
+        if (handle->input.size() == kHandleQueue) continue;  // full: dropped, as hidraw does
+        handle->input.push_back({number, report});
+        device.unread.insert(number);
+    }
+    device.wake_readers();
 }
 
 wchar_t *copy_wide(const std::wstring &text) {
@@ -57,12 +108,19 @@ wchar_t *copy_wide(const std::wstring &text) {
 
 }  // namespace
 
+CallOn::CallOn(hid_device_ *handle) : handle_(handle) {
+    if (handle_->callers.fetch_add(1) != 0) ++bus().overlapping_calls;
+}
+
 void reset() {
     std::lock_guard lock(bus().mutex);
     bus().devices.clear();
     bus().calls = {};
     bus().write_observer = nullptr;
+    bus().overlapping_calls = 0;
 }
+
+int overlapping_calls() { return bus().overlapping_calls.load(); }
 
 void observe_writes(std::function<void(DeviceId, const Report &)> observer) {
     std::lock_guard lock(bus().mutex);
@@ -79,6 +137,7 @@ DeviceId attach(const DeviceSpec &spec) {
 void unplug(DeviceId device) {
     std::lock_guard lock(bus().mutex);
     bus().devices.at(device).attached = false;
+    bus().devices.at(device).wake_readers();
 }
 
 std::vector<Report> written(DeviceId device) {
@@ -101,14 +160,23 @@ void clear_written(DeviceId device) {
     bus().devices.at(device).write_times.clear();
 }
 
-void queue_input(DeviceId device, const Report &report) {
+void queue_input(DeviceId device, const Report &report) { queue_inputs(device, {report}); }
+
+void queue_inputs(DeviceId device, const std::vector<Report> &reports) {
     std::lock_guard lock(bus().mutex);
-    bus().devices.at(device).input.push_back(report);
+    for (const Report &report : reports) queue_locked(bus().devices.at(device), report);
 }
 
 std::size_t pending_input(DeviceId device) {
     std::lock_guard lock(bus().mutex);
-    return bus().devices.at(device).input.size();
+    return bus().devices.at(device).unread.size();
+}
+
+int waiting_reads(DeviceId device) {
+    std::lock_guard lock(bus().mutex);
+    int waiting = 0;
+    for (const hid_device_ *handle : bus().devices.at(device).handles) waiting += handle->waiting.load();
+    return waiting;
 }
 
 int reads_on(DeviceId device) {
@@ -134,7 +202,7 @@ bool is_open(DeviceId device) { return open_count(device) > 0; }
 
 int open_count(DeviceId device) {
     std::lock_guard lock(bus().mutex);
-    return bus().devices.at(device).open_handles;
+    return static_cast<int>(bus().devices.at(device).handles.size());
 }
 
 void fail_open(DeviceId device, bool fail) {
@@ -150,6 +218,7 @@ void fail_writes(DeviceId device, bool fail) {
 void fail_reads(DeviceId device, bool fail) {
     std::lock_guard lock(bus().mutex);
     bus().devices.at(device).fail_reads = fail;
+    bus().devices.at(device).wake_readers();
 }
 
 CallCounts calls() {
@@ -216,19 +285,24 @@ hid_device *hid_open(unsigned short vendor_id, unsigned short product_id,
             continue;
         }
         if (device.fail_open) return nullptr;
-        ++device.open_handles;
-        return new hid_device_{id};
+        auto *handle = new hid_device_{};
+        handle->device = id;
+        device.handles.push_back(handle);
+        return handle;
     }
     return nullptr;
 }
 
-int hid_set_nonblocking(hid_device *, int) {
+int hid_set_nonblocking(hid_device *handle, int nonblock) {
+    const sim::CallOn call(handle);
     std::lock_guard lock(bus().mutex);
     ++bus().calls.set_nonblocking;
+    handle->nonblocking = nonblock != 0;
     return 0;
 }
 
 int hid_write(hid_device *handle, const unsigned char *data, size_t length) {
+    const sim::CallOn call(handle);
     std::lock_guard lock(bus().mutex);
     ++bus().calls.write;
     sim::Device &device = bus().devices.at(handle->device);
@@ -239,30 +313,117 @@ int hid_write(hid_device *handle, const unsigned char *data, size_t length) {
     return static_cast<int>(length);
 }
 
-int hid_read(hid_device *handle, unsigned char *data, size_t length) {
-    std::lock_guard lock(bus().mutex);
-    ++bus().calls.read;
+}  // extern "C"
+
+namespace {
+
+// One look at the handle's queue: the read's result, or nothing when it
+// should wait. Called with the bus's mutex held.
+std::optional<int> try_read(hid_device *handle, unsigned char *data, size_t length, bool give_up) {
     sim::Device &device = bus().devices.at(handle->device);
-    device.read_times[static_cast<std::size_t>(device.reads++) % device.read_times.size()] = sim::Clock::now();
-    if (!device.attached || device.fail_reads) {
+    std::optional<int> result;
+    if (device.failing_reads()) {
         ++device.failed_reads;
-        return -1;
+        result = -1;
+    } else if (!handle->input.empty()) {
+        const hid_device_::Queued queued = std::move(handle->input.front());
+        handle->input.pop_front();
+        device.unread.erase(queued.number);
+        const std::size_t count = std::min(queued.report.size(), length);
+        std::memcpy(data, queued.report.data(), count);
+        result = static_cast<int>(count);
+    } else if (give_up) {
+        result = 0;
     }
-    if (device.input.empty()) return 0;
-    const sim::Report report = std::move(device.input.front());
-    device.input.pop_front();
-    const std::size_t count = report.size() < length ? report.size() : length;
-    std::memcpy(data, report.data(), count);
-    return static_cast<int>(count);
+    if (result) device.read_times[static_cast<std::size_t>(device.reads++) % device.read_times.size()] = sim::Clock::now();
+    return result;
+}
+
+// Counts the read as waiting while it sleeps, also when it is cancelled
+// there. No lock: a cancelled read unwinds from glibc's cancellation
+// signal, where ThreadSanitizer does not follow locks.
+class Waiting {
+public:
+    explicit Waiting(hid_device *handle) : handle_(handle) { handle_->waiting.fetch_add(1); }
+    ~Waiting() { handle_->waiting.fetch_sub(1); }
+    Waiting(const Waiting &) = delete;
+    Waiting &operator=(const Waiting &) = delete;
+
+private:
+    hid_device *handle_;
+};
+
+// Sleeps until the handle is woken or the deadline passes, with the caller's
+// cancellation state: this is the read's cancellation point.
+void sleep_until_woken(const hid_device *handle, sim::Clock::time_point deadline, bool forever, int cancel_state) {
+    int timeout_ms = -1;
+    if (!forever) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - sim::Clock::now());
+        timeout_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+    }
+    pollfd wake{handle->wake, POLLIN, 0};
+    pthread_setcancelstate(cancel_state, nullptr);
+    poll(&wake, 1, timeout_ms);
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+    eventfd_t ignored;
+    eventfd_read(handle->wake, &ignored);
+}
+
+}  // namespace
+
+extern "C" {
+
+int hid_read_timeout(hid_device *handle, unsigned char *data, size_t length, int milliseconds) {
+    const sim::CallOn call(handle);
+    int cancel_state = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel_state);
+    const bool forever = milliseconds < 0;
+    const auto deadline = sim::Clock::now() + std::chrono::milliseconds(milliseconds);
+    std::unique_lock lock(bus().mutex);
+    ++bus().calls.read;
+    std::optional<int> result;
+    while (!(result = try_read(handle, data, length, milliseconds == 0 || (!forever && sim::Clock::now() >= deadline)))) {
+        {
+            const Waiting waiting(handle);
+            lock.unlock();
+            sleep_until_woken(handle, deadline, forever, cancel_state);
+        }
+        lock.lock();
+    }
+    lock.unlock();
+    pthread_setcancelstate(cancel_state, nullptr);
+    return *result;
+}
+
+int hid_read(hid_device *handle, unsigned char *data, size_t length) {
+    bool nonblocking = false;
+    {
+        std::lock_guard lock(bus().mutex);
+        nonblocking = handle->nonblocking;
+    }
+    return hid_read_timeout(handle, data, length, nonblocking ? 0 : -1);
 }
 
 void hid_close(hid_device *handle) {
+    if (handle->callers.load() != 0) ++bus().overlapping_calls;
     {
         std::lock_guard lock(bus().mutex);
         ++bus().calls.close;
         auto found = bus().devices.find(handle->device);
-        if (found != bus().devices.end()) --found->second.open_handles;
+        if (found != bus().devices.end()) {
+            sim::Device &device = found->second;
+            std::erase(device.handles, handle);
+            // Its copies are gone; a report that no other handle holds is no longer pending.
+            for (const hid_device_::Queued &queued : handle->input) {
+                const bool elsewhere = std::any_of(device.handles.begin(), device.handles.end(), [&](const hid_device_ *other) {
+                    return std::any_of(other->input.begin(), other->input.end(),
+                                       [&](const hid_device_::Queued &q) { return q.number == queued.number; });
+                });
+                if (!elsewhere) device.unread.erase(queued.number);
+            }
+        }
     }
+    close(handle->wake);
     delete handle;
 }
 

@@ -2,6 +2,19 @@
 // implements the hidapi calls the driver makes, with hidapi's signatures, and
 // lets a test attach devices, see every report written to them, queue input
 // reports, count calls and inject faults. All functions are thread-safe.
+//
+// Input behaves as hidraw's: every handle open on a device gets its own copy
+// of each input report, in a queue of at most 64 (a report that finds it
+// full is dropped for that handle); a report queued while no handle is open
+// goes nowhere. A read with a time limit (hid_read_timeout, or hid_read on a
+// blocking handle) waits until a report arrives, the device fails or the
+// limit passes; that wait, like hidapi's poll, is its only cancellation
+// point. Unplugging the device or making its reads fail wakes every waiting
+// read with an error.
+//
+// The bus also watches the rule that a handle is used by one thread at a
+// time: a call on a handle while another thread is inside a call on it is
+// counted (overlapping_calls).
 #pragma once
 
 #include <chrono>
@@ -52,16 +65,24 @@ std::vector<Clock::time_point> write_times(DeviceId device);
 bool wait_for_writes(DeviceId device, std::size_t count);
 void clear_written(DeviceId device);
 
-// Queues a report that a later hid_read on the device returns.
+// Queues a report on every handle open on the device; a later read on each
+// returns it.
 void queue_input(DeviceId device, const Report &report);
+// Queues the reports at once: a reader woken by the first finds them all.
+void queue_inputs(DeviceId device, const std::vector<Report> &reports);
+// Reports queued that no handle of the device has read yet.
 std::size_t pending_input(DeviceId device);
+// Reads made on the device's handles (hid_read and hid_read_timeout calls).
 int reads_on(DeviceId device);
-// When the last reads on the device were made (the last 64), and how many
+// Reads waiting now on the device's handles for a report to arrive.
+int waiting_reads(DeviceId device);
+// When the last reads on the device ended (the last 64), and how many
 // reads failed.
 std::vector<Clock::time_point> read_times(DeviceId device);
 int failed_reads(DeviceId device);
 
 bool is_open(DeviceId device);
+// Handles open on the device now.
 int open_count(DeviceId device);
 
 void fail_open(DeviceId device, bool fail);
@@ -69,6 +90,10 @@ void fail_writes(DeviceId device, bool fail);
 void fail_reads(DeviceId device, bool fail);
 
 CallCounts calls();
+
+// Calls made on a handle while another thread was inside a call on it (the
+// closing call included), since the last reset.
+int overlapping_calls();
 
 // Called for every report a device accepts, on the writing thread, before
 // hid_write returns. Lets a test check the state of the writer's world at

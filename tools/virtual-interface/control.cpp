@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -99,6 +100,7 @@ std::string Request::format() const {
         std::string line = entry.name;
         if (kind != Kind::kList) line += " " + device;
         if (entry.takes_frame) line += " " + to_hex(frame.data(), frame.size());
+        if (entry.takes_frame && interval_us != 0) line += " " + std::to_string(interval_us);
         return line;
     }
     return {};
@@ -106,8 +108,8 @@ std::string Request::format() const {
 
 std::optional<Request> Request::parse(const std::string &line, std::string &error) {
     std::istringstream words(line);
-    std::string command, device, argument;
-    words >> command >> device >> argument;
+    std::string command, device, argument, interval;
+    words >> command >> device >> argument >> interval;
     for (const KindName &entry : kKinds) {
         if (command != entry.name) continue;
         Request request;
@@ -120,6 +122,15 @@ std::optional<Request> Request::parse(const std::string &line, std::string &erro
         if (entry.takes_frame && !from_hex(argument, request.frame.data(), request.frame.size())) {
             error = command + " takes " + std::to_string(2 * request.frame.size()) + " hex digits";
             return std::nullopt;
+        }
+        if (!interval.empty()) {
+            char *end = nullptr;
+            const unsigned long value = std::strtoul(interval.c_str(), &end, 10);
+            if (!entry.takes_frame || *end != 0 || interval[0] == '-' || value > 1'000'000) {
+                error = command + ": the interval between reports is 0 to 1000000 microseconds";
+                return std::nullopt;
+            }
+            request.interval_us = static_cast<std::uint32_t>(value);
         }
         return request;
     }
@@ -262,8 +273,8 @@ std::vector<DeviceState> Control::list() const {
     return devices;
 }
 
-bool Control::input(const std::string &device, const Frame &frame, bool all_blocks) const {
-    return ok(Request{all_blocks ? Request::Kind::kInputAll : Request::Kind::kInput, device, frame});
+bool Control::input(const std::string &device, const Frame &frame, bool all_blocks, std::uint32_t interval_us) const {
+    return ok(Request{all_blocks ? Request::Kind::kInputAll : Request::Kind::kInput, device, frame, interval_us});
 }
 
 bool Control::unplug(const std::string &device) const { return ok(Request{Request::Kind::kUnplug, device, {}}); }

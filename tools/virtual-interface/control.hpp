@@ -30,6 +30,10 @@ struct Request {
     Kind kind = Kind::kList;
     std::string device;  // a serial, or #index
     Frame frame{};       // kInput, kInputAll: the new input frame
+    // kInput, kInputAll: microseconds between the frame's reports, as a real
+    // interface paces them (about 1000); 0 sends them all at once. The
+    // request is answered at once, the reports follow at their times.
+    std::uint32_t interval_us = 0;
 
     std::string format() const;
     // nullopt with error set for a line that is not a request.
@@ -79,7 +83,8 @@ public:
 
     std::optional<DeviceState> state(const std::string &device) const;
     std::vector<DeviceState> list() const;
-    bool input(const std::string &device, const Frame &frame, bool all_blocks = false) const;
+    bool input(const std::string &device, const Frame &frame, bool all_blocks = false,
+               std::uint32_t interval_us = 0) const;
     bool unplug(const std::string &device) const;
     bool plug(const std::string &device) const;
 

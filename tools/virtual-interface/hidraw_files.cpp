@@ -51,7 +51,7 @@ void HidrawFiles::open(fuse_req_t req, std::size_t device, fuse_file_info *fi) {
         return;
     }
     const std::uint64_t id = next_file_++;
-    files_[id] = std::make_unique<OpenFile>(OpenFile{device, target.generation, (fi->flags & O_NONBLOCK) != 0, {}});
+    files_[id] = std::make_unique<OpenFile>(OpenFile{device, target.generation, {}});
     target.model.note("open");
     fi->fh = id;
     fi->direct_io = 1;  // reads must reach us, not the page cache
@@ -74,7 +74,8 @@ void HidrawFiles::read(fuse_req_t req, size_t size, fuse_file_info *fi) {
     if (file == nullptr) return;
     if (!alive(*file)) return refuse(req, *file, EIO);
     if (file->queue.empty()) {
-        if (file->nonblocking || file->pending_read != nullptr) {
+        // The file's flags as they are now: O_NONBLOCK may have been set after open.
+        if ((fi->flags & O_NONBLOCK) != 0 || file->pending_read != nullptr) {
             fuse_reply_err(req, EAGAIN);
             return;
         }

@@ -1,10 +1,12 @@
 // The files open on the simulated devices, behaving as hidraw device files
 // do: a write of "report number, report" hands the report to the device; a
 // read returns one queued input report (EAGAIN when none waits and the file
-// is non-blocking; a blocking read waits for the next one, or its
-// interrupt); poll says whether a report waits; each file queues at most 64
+// is non-blocking now, whether opened so or set so later; a blocking read
+// waits for the next one, or its interrupt); poll says whether a report
+// waits, and a poller is woken when one arrives; each file queues at most 64
 // reports and drops new ones beyond that. After an unplug the device's files
-// are dead: poll reports ERR|HUP, read EIO, write ENODEV.
+// are dead: poll reports ERR|HUP, read EIO, write ENODEV, and whoever waits
+// in a read or a poll is woken to find that out.
 #pragma once
 
 #define FUSE_USE_VERSION 34
@@ -48,7 +50,6 @@ private:
     struct OpenFile {
         std::size_t device;
         unsigned generation;
-        bool nonblocking;
         std::deque<Report> queue;
         fuse_pollhandle *poll_handle = nullptr;
         fuse_req_t pending_read = nullptr;

@@ -2,10 +2,11 @@
 //
 //   corvane-vif serve --mount /dev/shm/X [--name NAME] [--class-dir DIR]
 //                     --device VID:PID:SERIAL[:RELEASE[:MODE]] ...
-//   corvane-vif ctl [--netns NS] NAME list | state DEV | input DEV HEX1024 |
-//                   input-all DEV HEX1024 | unplug DEV | plug DEV
+//   corvane-vif ctl [--netns NS] NAME list | state DEV | input DEV HEX1024 [US] |
+//                   input-all DEV HEX1024 [US] | unplug DEV | plug DEV
 //
-// DEV is a serial or #index. Normally run through the corvane-virtual wrapper,
+// DEV is a serial or #index; US the microseconds between the input reports
+// (as a real interface paces them, about 1000; all at once when left out). Normally run through the corvane-virtual wrapper,
 // which prepares the private mounts that serve needs.
 #include <cstdio>
 #include <cstdlib>

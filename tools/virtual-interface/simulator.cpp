@@ -10,6 +10,7 @@
 #include "control_server.hpp"
 #include "fuse_server.hpp"
 #include "hidraw_files.hpp"
+#include "paced_input.hpp"
 #include "virtual_bus.hpp"
 
 namespace vif {
@@ -19,7 +20,7 @@ constexpr const char *kDevPrefix = "/dev/";
 
 class Commands {
 public:
-    Commands(VirtualBus &bus, HidrawFiles &files) : bus_(bus), files_(files) {}
+    Commands(VirtualBus &bus, HidrawFiles &files, PacedInput &paced) : bus_(bus), files_(files), paced_(paced) {}
 
     std::string answer(const std::string &line) {
         std::string error;
@@ -37,8 +38,10 @@ public:
                 return "ok\n" + state_of(*device).format();
             case Request::Kind::kInput:
             case Request::Kind::kInputAll:
-                files_.deliver(*device, bus_.at(*device).model.set_input(request->frame,
-                                                                          request->kind == Request::Kind::kInputAll));
+                paced_.add(*device,
+                           bus_.at(*device).model.set_input(request->frame, request->kind == Request::Kind::kInputAll),
+                           std::chrono::microseconds(request->interval_us));
+                deliver_due();
                 return "ok\n";
             case Request::Kind::kUnplug:
                 if (bus_.unplug(*device)) files_.unplugged(*device);
@@ -50,6 +53,10 @@ public:
                 break;
         }
         return "error: unhandled request\n";
+    }
+
+    void deliver_due() {
+        paced_.deliver_due([&](std::size_t device, const Report &report) { files_.deliver(device, {report}); });
     }
 
 private:
@@ -65,6 +72,7 @@ private:
 
     VirtualBus &bus_;
     HidrawFiles &files_;
+    PacedInput &paced_;
 };
 
 }  // namespace
@@ -73,7 +81,8 @@ void run_simulator(const Options &options) {
     if (options.mount_dir.rfind(kDevPrefix, 0) != 0) throw std::runtime_error("the mount folder must lie under /dev");
     VirtualBus bus(options.devices, options.class_dir, options.mount_dir.substr(std::strlen(kDevPrefix)));
     HidrawFiles files(bus);
-    Commands commands(bus, files);
+    PacedInput paced;
+    Commands commands(bus, files, paced);
     ControlServer control(options.name, [&](const std::string &line) { return commands.answer(line); });
     FuseServer fuse(bus, files);
     fuse.mount(options.mount_dir);
@@ -82,10 +91,12 @@ void run_simulator(const Options &options) {
     while (!fuse.ended()) {
         set.assign({{fuse.descriptor(), POLLIN, 0}});
         control.watch(set);
-        if (::poll(set.data(), set.size(), -1) < 0) {
+        const auto wait = paced.wait();
+        if (::ppoll(set.data(), set.size(), wait ? &*wait : nullptr, nullptr) < 0) {
             if (errno == EINTR) continue;
             throw std::runtime_error(std::string("poll failed: ") + std::strerror(errno));
         }
+        commands.deliver_due();
         if (set[0].revents & (POLLIN | POLLERR | POLLHUP)) {
             if (!fuse.process()) break;
             continue;  // file requests first
