@@ -55,10 +55,14 @@ bridge::StatusBoard status_board;
 // Runs on a link's worker thread after it stored input from its interface.
 void corvane_recv(const char *serial) { ports->input_arrived(serial); }
 
+// Runs on a link's worker thread when its interface fails.
+void corvane_lost(const char *serial) { ports->link_lost(serial); }
+
 // Returns false when the bridge must not go on: its only interface is held
 // by another program.
 bool corvane_init() {
     RegisterLinkInputNotification(corvane_recv);
+    RegisterLinkLostNotification(corvane_lost);
     const uint8_t zeros[512] = {};
     for (std::size_t p = 0; p < config.ports.size(); ++p) {
         WriteDmxFrame(DMX_In[p], 0, zeros, sizeof zeros);
@@ -70,6 +74,7 @@ bool corvane_init() {
 void corvane_close() {
     ports->close_all();
     UnregisterLinkInputNotification();
+    UnregisterLinkLostNotification();
 }
 
 void write_diagnostic(const char *line, void *) { log().out("%s", line); }

@@ -182,6 +182,12 @@ void Ports::input_arrived(const char *serial) {
     wake_.notify();
 }
 
+void Ports::link_lost(const char *serial) {
+    if (port_of(serial) < 0) return;
+    look_requested_.store(true);
+    wake_.notify();
+}
+
 void Ports::send_input(Clock::time_point now) {
     for (std::size_t p = 0; p < ports_.size(); ++p) {
         Port &port = ports_[p];
@@ -248,6 +254,9 @@ bool Ports::try_open(std::size_t p, const Serial &serial, int &error) {
         set_serial(port, Serial{});
         return false;
     }
+    // Every change of the port's output goes through WriteDmxFrame: the link
+    // needs no timed cycle, and sleeps until there is something to send.
+    SetLinkEventDriven(serial.data(), 1);
     SetInterfaceMode(serial.data(), kBridgeMode);
     port.state = PortState::kOpen;
     port.identity = GetDeviceIdentity(serial.data());

@@ -78,6 +78,11 @@ public:
 
     // A link's worker thread: the interface with this serial has new input.
     void input_arrived(const char *serial);
+    // A link's worker thread: the interface with this serial fails (it was
+    // unplugged); the main loop looks after the ports at once.
+    void link_lost(const char *serial);
+    // Whether a look is due before its time, and takes the request.
+    bool take_look_request() { return look_requested_.exchange(false); }
     // The main loop, woken: each port's new input goes out, at once or
     // gathered with what follows (see InputPacer).
     void send_input(Clock::time_point now);
@@ -168,6 +173,7 @@ private:
     const Wake &wake_;
     std::vector<NetworkSide *> sides_;
     mutable std::mutex bindings_;  // the ports' serials, read by the workers
+    std::atomic<bool> look_requested_{false};
 };
 
 // A serial as corvane-list prints it: its bytes up to the first zero byte.

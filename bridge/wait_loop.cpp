@@ -84,6 +84,8 @@ void run_wait_loop(const LoopParts &parts) {
         if (is_ready(waits.wake)) {
             parts.wake.clear();
             parts.ports.send_input(now);
+            // An interface that failed is looked after now, not at the next look.
+            if (parts.ports.take_look_request()) next_look = now;
             busy = true;
         }
         if (!busy && signals >= 0 && is_ready(waits.signals)) {
