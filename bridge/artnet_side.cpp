@@ -39,7 +39,8 @@ constexpr std::uint8_t kGoodOutputSacn = 0x01;
 }  // namespace
 
 // artnet_init: creates, configures and starts the nodes.
-ArtNetSide::ArtNetSide(const BridgeConfig &config, const std::optional<net::Interface> &network, std::string &why)
+ArtNetSide::ArtNetSide(const BridgeConfig &config, const std::optional<net::Interface> &network,
+                       const std::vector<artnet_programmed_t> &kept, std::string &why)
     : config_(config),
       groups_(artnet_groups(config)),
       places_(config.ports.size()),
@@ -56,6 +57,7 @@ ArtNetSide::ArtNetSide(const BridgeConfig &config, const std::optional<net::Inte
     for (std::size_t g = 0; g < std::max<std::size_t>(groups_.size(), 1); ++g) {
         artnet_node node = nodes_[g];
         apply_profile(node, config, g < groups_.size() ? groups_[g] : ArtNetGroup{}, nullptr, nullptr);
+        if (g < kept.size()) artnet_set_programmed(node, &kept[g]);
         // The ports merge every protocol's sources: the nodes hand over each frame.
         artnet_set_dmx_source_handler(node, take_frame, this);
         artnet_set_address_handler(node, take_address, this);
@@ -87,6 +89,12 @@ ArtNetSide::~ArtNetSide() {
     if (nodes_.empty()) return;
     artnet_stop(nodes_.front());
     artnet_destroy(nodes_.front());
+}
+
+std::vector<artnet_programmed_t> ArtNetSide::programmed() const {
+    std::vector<artnet_programmed_t> programmed(nodes_.size());
+    for (std::size_t g = 0; g < nodes_.size(); ++g) artnet_get_programmed(nodes_[g], &programmed[g]);
+    return programmed;
 }
 
 net::Interface ArtNetSide::interface() const {
@@ -181,6 +189,7 @@ int ArtNetSide::take_address(artnet_node node, const artnet_address_command_t *c
         if (asked == ARTNET_PC_ACN_SEL_0 + id) sink.select_output(p, OutputSelection::kSacn);
     }
     side.announce_abilities(index);
+    side.programmed_changed_ = true;
     return 0;
 }
 
@@ -227,6 +236,40 @@ void ArtNetSide::status(StatusSnapshot &snapshot, Clock::time_point now) const {
     snapshot.broadcast = net::dotted(network.broadcast);
     artnet_get_counters(root, &snapshot.datagrams);
     snapshot.artnet_synchronous = sync_.synchronous(milliseconds(now));
+    for (std::size_t g = 0; g < groups_.size(); ++g) {
+        artnet_node node = nodes_[g];
+        artnet_programmed_t programmed{};
+        artnet_get_programmed(node, &programmed);
+        NodeStatus status;
+        status.bind_index = static_cast<std::uint8_t>(g + 1);
+        artnet_get_names(node, short_name, long_name);
+        status.short_name = short_name;
+        status.long_name = long_name;
+        if (programmed.short_name[0] != 0) status.from_network.push_back("short_name");
+        if (programmed.long_name[0] != 0) status.from_network.push_back("long_name");
+        if (programmed.net >= 0) status.from_network.push_back("net");
+        if (programmed.subnet >= 0) status.from_network.push_back("subnet");
+        for (std::size_t i = 0; i < groups_[g].ports.size(); ++i) {
+            const std::size_t p = groups_[g].ports[i];
+            const int id = static_cast<int>(i);
+            status.ports.push_back(p + 1);
+            // The universes in force: a console may have moved them.
+            PortStatus &port = snapshot.ports[p];
+            const auto live = [&](artnet_port_dir_t direction) {
+                return PortAddress{static_cast<std::uint16_t>(artnet_get_universe_addr(node, id, direction))};
+            };
+            if (port.artnet.output) port.artnet.output = live(ARTNET_OUTPUT_PORT);
+            if (port.artnet.input) port.artnet.input = live(ARTNET_INPUT_PORT);
+            const bool node_moved = programmed.subnet >= 0 || programmed.net >= 0;
+            if (port.artnet.output && (node_moved || programmed.sw_out[i] >= 0)) port.from_network.push_back("output_universe");
+            if (port.artnet.input && (node_moved || programmed.sw_in[i] >= 0)) port.from_network.push_back("input_universe");
+            if (i == 0) {
+                status.net = port.artnet.output ? port.artnet.output->net() : port.artnet.input->net();
+                status.subnet = port.artnet.output ? port.artnet.output->subnet() : port.artnet.input->subnet();
+            }
+        }
+        snapshot.artnet_nodes.push_back(status);
+    }
 }
 
 }  // namespace bridge

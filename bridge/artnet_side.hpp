@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <artnet/artnet.h>
@@ -30,9 +31,11 @@ inline constexpr std::chrono::milliseconds kArtNetSourceTimeOut{10'000};
 class ArtNetSide final : public NetworkSide {
 public:
     // Creates, configures and starts the nodes on network (or on the first
-    // interface that is up). On failure, why says so and the side is not
+    // interface that is up), each with what consoles programmed on it before
+    // (kept, in node order). On failure, why says so and the side is not
     // usable.
-    ArtNetSide(const BridgeConfig &config, const std::optional<net::Interface> &network, std::string &why);
+    ArtNetSide(const BridgeConfig &config, const std::optional<net::Interface> &network,
+               const std::vector<artnet_programmed_t> &kept, std::string &why);
     ~ArtNetSide() override;
     ArtNetSide(const ArtNetSide &) = delete;
     ArtNetSide &operator=(const ArtNetSide &) = delete;
@@ -40,6 +43,10 @@ public:
     bool usable() const { return !nodes_.empty(); }
     // The interface the nodes run on.
     net::Interface interface() const;
+    // What consoles programmed on each node, in node order, and whether an
+    // ArtAddress came since the last look.
+    std::vector<artnet_programmed_t> programmed() const;
+    bool take_programmed_changed() { return std::exchange(programmed_changed_, false); }
 
     std::vector<int> descriptors() const override;
     void readable(int fd, Clock::time_point now, FrameSink &sink) override;
@@ -78,6 +85,7 @@ private:
     // moves to another universe forgets the sources of the old one.
     std::vector<int> output_addresses_;
     artnet::SyncMode sync_;
+    bool programmed_changed_ = false;
     // Set for the length of a read: where frames go, and the time they came.
     FrameSink *sink_ = nullptr;
     Clock::time_point now_{};

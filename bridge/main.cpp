@@ -17,7 +17,9 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -31,6 +33,7 @@
 #include "ports.hpp"
 #include "service.hpp"
 #include "status.hpp"
+#include "state_store.hpp"
 #include "status_feed.hpp"
 #include "wait_loop.hpp"
 #include "wake.hpp"
@@ -79,6 +82,31 @@ void corvane_close() {
 
 void write_diagnostic(const char *line, void *) { log().out("%s", line); }
 
+// What consoles programmed, as it was kept; says what is wrong with it.
+bridge::KeptState load_kept(const bridge::StateStore &store) {
+    std::string problem;
+    bool missing = false;
+    bridge::KeptState kept = store.load(problem, missing);
+    const bool scenes = std::any_of(config.ports.begin(), config.ports.end(),
+                                    [](const bridge::PortConfig &port) { return port.failsafe == bridge::Failsafe::kScene; });
+    if (!problem.empty()) {
+        log().err("%s: nothing that consoles programmed is kept, and every failsafe scene is zero", problem.c_str());
+    } else if (missing && scenes) {
+        log().err("no failsafe scene is recorded in %s yet: the scene is zero", store.path().c_str());
+    }
+    return kept;
+}
+
+// Writes what consoles programmed when an ArtAddress changed it.
+void keep_programmed(const bridge::StateStore &store, bridge::Ports &ports, bridge::ArtNetSide &artnet) {
+    const bool programmed = artnet.take_programmed_changed();
+    if (!ports.take_kept_changed() && !programmed) return;
+    std::string error;
+    if (!store.save({artnet.programmed(), ports.kept()}, error)) {
+        log().err("cannot keep what consoles programmed: %s", error.c_str());
+    }
+}
+
 // Started with standard input, output or error closed, the next file opened
 // (a hidraw node, the node's socket) would take that descriptor, and the wait
 // loop would read it as standard input. Give such descriptors /dev/null.
@@ -124,6 +152,9 @@ int main(int argc, char **argv) {
     const bridge::Wake wake;
     bridge::Ports bridge_ports(config, DMX_Out, DMX_In, InterfaceList, log(), wake);
     ports = &bridge_ports;
+    const bridge::StateStore store(config.state_dir);
+    const bridge::KeptState kept = load_kept(store);
+    bridge_ports.restore(kept.ports);
     bridge::HttpServer http(status_board, config.ports.size(), DMX_Out, DMX_In);
 
     int status = 0;
@@ -134,7 +165,7 @@ int main(int argc, char **argv) {
     } else if (!corvane_init()) {
         status = 1;
     } else {
-        bridge::ArtNetSide artnet(config, network, why);
+        bridge::ArtNetSide artnet(config, network, kept.nodes, why);
         if (!artnet.usable()) {
             log().err("%s", why.c_str());
             status = 1;
@@ -144,7 +175,8 @@ int main(int argc, char **argv) {
             feed.add(artnet);
             if (config.http) log().err("status page on http://%s:%u/", config.http->address.c_str(), config.http->port);
             service.ready();
-            bridge::run_wait_loop({config, bridge_ports, {&artnet}, service, wake, feed, status_board});
+            bridge::run_wait_loop({config, bridge_ports, {&artnet}, service, wake, feed, status_board,
+                                   [&] { keep_programmed(store, bridge_ports, artnet); }});
             service.stopping();
             http.stop();
             bridge_ports.detach(artnet);

@@ -115,7 +115,49 @@ void Ports::forget(std::size_t p, merge::Protocol protocol) {
     tell_output_state(p);
 }
 
-void Ports::set_merge_mode(std::size_t p, merge::Mode mode) { ports_[p].merge.set_mode(mode); }
+// A setting a console changes is kept while it differs from the configuration's.
+template <typename Value>
+static bool keep(std::optional<Value> &kept, Value value, Value configured) {
+    const std::optional<Value> now = value == configured ? std::nullopt : std::optional<Value>(value);
+    if (now == kept) return false;
+    kept = now;
+    return true;
+}
+
+void Ports::set_merge_mode(std::size_t p, merge::Mode mode) {
+    Port &port = ports_[p];
+    port.merge.set_mode(mode);
+    kept_changed_ = keep(port.kept.merge, mode, port.config.merge) || kept_changed_;
+}
+
+void Ports::restore(const std::map<std::size_t, KeptPort> &kept) {
+    for (const auto &[p, settings] : kept) {
+        if (p >= ports_.size()) continue;
+        Port &port = ports_[p];
+        port.kept = settings;
+        if (settings.merge) port.merge.set_mode(*settings.merge);
+        if (settings.failsafe) port.failsafe = *settings.failsafe;
+        if (settings.selection) port.selection = *settings.selection;
+        if (settings.scene) port.scene = *settings.scene;
+    }
+}
+
+std::map<std::size_t, KeptPort> Ports::kept() const {
+    std::map<std::size_t, KeptPort> kept;
+    for (std::size_t p = 0; p < ports_.size(); ++p) {
+        if (ports_[p].kept != KeptPort{}) kept[p] = ports_[p].kept;
+    }
+    return kept;
+}
+
+std::vector<std::string> Ports::programmed_from_network(std::size_t p) const {
+    const KeptPort &kept = ports_[p].kept;
+    std::vector<std::string> settings;
+    if (kept.merge) settings.push_back("merge");
+    if (kept.failsafe) settings.push_back("failsafe");
+    if (kept.selection) settings.push_back("takes");
+    return settings;
+}
 
 void Ports::clear_output(std::size_t p, Clock::time_point) {
     ports_[p].hold = {};
@@ -126,6 +168,7 @@ void Ports::clear_output(std::size_t p, Clock::time_point) {
 void Ports::set_failsafe(std::size_t p, Failsafe mode) {
     Port &port = ports_[p];
     port.failsafe = mode;
+    kept_changed_ = keep(port.kept.failsafe, mode, port.config.failsafe) || kept_changed_;
     if (port.failsafe_since) apply_failsafe(p);
     tell_output_state(p);
 }
@@ -141,11 +184,17 @@ void Ports::apply_failsafe(std::size_t p) {
     output_changed(p);
 }
 
-void Ports::record_scene(std::size_t p) { ReadDmxFrame(ports_[p].out, 0, ports_[p].scene.data(), ports_[p].scene.size()); }
+void Ports::record_scene(std::size_t p) {
+    Port &port = ports_[p];
+    ReadDmxFrame(port.out, 0, port.scene.data(), port.scene.size());
+    port.kept.scene = port.scene;
+    kept_changed_ = true;
+}
 
 void Ports::select_output(std::size_t p, OutputSelection selection) {
     Port &port = ports_[p];
     port.selection = selection;
+    kept_changed_ = keep(port.kept.selection, selection, OutputSelection::kAny) || kept_changed_;
     if (selection == OutputSelection::kArtNet) forget(p, merge::Protocol::kSacn);
     if (selection == OutputSelection::kSacn) forget(p, merge::Protocol::kArtNet);
     tell_output_state(p);

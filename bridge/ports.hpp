@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -28,6 +29,7 @@
 #include "input_pacer.hpp"
 #include "log.hpp"
 #include "merge/source_merge.hpp"
+#include "state_store.hpp"
 #include "network_side.hpp"
 #include "wake.hpp"
 
@@ -109,7 +111,15 @@ public:
     // force (none while a source sends).
     Failsafe failsafe(std::size_t port) const { return ports_[port].failsafe; }
     const merge::Levels &scene(std::size_t port) const { return ports_[port].scene; }
-    void set_scene(std::size_t port, const merge::Levels &scene) { ports_[port].scene = scene; }
+
+    // What consoles set on the ports, and the recorded scenes: applied at
+    // start over the configuration, read to be kept, and whether it changed
+    // since the last look.
+    void restore(const std::map<std::size_t, KeptPort> &kept);
+    std::map<std::size_t, KeptPort> kept() const;
+    bool take_kept_changed() { return std::exchange(kept_changed_, false); }
+    // The settings of port that a console programmed.
+    std::vector<std::string> programmed_from_network(std::size_t port) const;
     std::optional<Clock::time_point> failsafe_since(std::size_t port) const { return ports_[port].failsafe_since; }
     OutputSelection selection(std::size_t port) const { return ports_[port].selection; }
     const merge::SourceMerge &merge(std::size_t port) const { return ports_[port].merge; }
@@ -139,6 +149,7 @@ private:
         // output goes to the mode's look until one sends again.
         Failsafe failsafe = Failsafe::kHold;
         merge::Levels scene{};
+        KeptPort kept;  // what consoles set, with the scene once recorded
         Clock::time_point last_data{};
         std::optional<Clock::time_point> failsafe_since;
         OutputState told;  // what the sides were last told
@@ -174,6 +185,7 @@ private:
     std::vector<NetworkSide *> sides_;
     mutable std::mutex bindings_;  // the ports' serials, read by the workers
     std::atomic<bool> look_requested_{false};
+    bool kept_changed_ = false;
 };
 
 // A serial as corvane-list prints it: its bytes up to the first zero byte.

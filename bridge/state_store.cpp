@@ -1,6 +1,7 @@
 #include "state_store.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -156,6 +157,11 @@ KeptState StateStore::load(std::string &problem, bool &missing) const {
 }
 
 bool StateStore::save(const KeptState &state, std::string &error) const {
+    // The service manager makes it (StateDirectory=); a bridge run by hand may have to.
+    if (::mkdir(directory_.c_str(), 0755) != 0 && errno != EEXIST) {
+        error = "cannot make " + directory_ + ": " + std::strerror(errno);
+        return false;
+    }
     const std::string temporary = path_ + ".new";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {

@@ -54,7 +54,8 @@ json port_json(std::size_t index, const PortStatus &port) {
                {"input", sacn_universe_json(port.sacn.input)},
                {"priority", port.sacn.priority}}},
              {"output", nullptr},
-             {"input", nullptr}};
+             {"input", nullptr},
+             {"from_network", port.from_network}};
     if (port.output) {
         json sources = json::array();
         for (const SourceStatus &source : port.output->sources) sources.push_back(source_json(source));
@@ -88,6 +89,16 @@ json port_json(std::size_t index, const PortStatus &port) {
 std::string status_json(const StatusSnapshot &snapshot) {
     json ports = json::array();
     for (std::size_t p = 0; p < snapshot.ports.size(); ++p) ports.push_back(port_json(p, snapshot.ports[p]));
+    json nodes = json::array();
+    for (const NodeStatus &node : snapshot.artnet_nodes) {
+        nodes.push_back({{"bind_index", node.bind_index},
+                         {"short_name", node.short_name},
+                         {"long_name", node.long_name},
+                         {"net", node.net},
+                         {"subnet", node.subnet},
+                         {"ports", node.ports},
+                         {"from_network", node.from_network}});
+    }
     const artnet_counters_t &counted = snapshot.datagrams;
     const json document{
         {"version", CORVANE_VERSION},
@@ -108,6 +119,7 @@ std::string status_json(const StatusSnapshot &snapshot) {
             {"protocol_version", counted.dropped_protocol_version},
             {"other_universe", counted.dropped_other_universe}}},
           {"polls_unanswered", counted.polls_unanswered}}},
+        {"artnet", {{"synchronous", snapshot.artnet_synchronous}, {"nodes", nodes}}},
         {"log_lines_dropped", snapshot.log_lines_dropped},
         {"ports", ports},
     };

@@ -57,6 +57,18 @@ struct PortStatus {
     SacnUniverses sacn;
     std::optional<OutputStatus> output;
     std::optional<InputStatus> input;
+    // Its settings that a console programmed (over the configuration's):
+    // "output_universe", "input_universe", "merge", "failsafe", "takes".
+    std::vector<std::string> from_network;
+};
+
+// One Art-Net node of the bridge's address: its ports (numbered from 1).
+struct NodeStatus {
+    std::uint8_t bind_index = 1;
+    std::string short_name, long_name;
+    std::uint8_t net = 0, subnet = 0;
+    std::vector<std::size_t> ports;
+    std::vector<std::string> from_network;  // "short_name", "long_name", "net", "subnet"
 };
 
 struct StatusSnapshot {
@@ -66,6 +78,7 @@ struct StatusSnapshot {
     std::uint8_t net = 0, subnet = 0;
     artnet_counters_t datagrams{};
     bool artnet_synchronous = false;  // ArtSync holds Art-Net data until the next one
+    std::vector<NodeStatus> artnet_nodes;
     std::uint64_t log_lines_dropped = 0;
     std::vector<PortStatus> ports;
 };

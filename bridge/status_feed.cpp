@@ -26,7 +26,6 @@ StatusSnapshot StatusFeed::snapshot(Clock::time_point now) {
     snapshot.net = group.net();
     snapshot.subnet = group.subnet();
     snapshot.log_lines_dropped = log().dropped();
-    for (const NetworkSide *side : sides_) side->status(snapshot, now);
     for (std::size_t p = 0; p < config_.ports.size(); ++p) {
         const PortConfig &port = config_.ports[p];
         const PortView view = ports_.view(p);
@@ -61,8 +60,11 @@ StatusSnapshot StatusFeed::snapshot(Clock::time_point now) {
             status.output = output;
         }
         if (port.has_input()) status.input = InputStatus{rate.to_network, ports_.to_network(p)};
+        status.from_network = ports_.programmed_from_network(p);
         snapshot.ports.push_back(status);
     }
+    // The sides fill in what they know of the network, the ports' live universes among it.
+    for (const NetworkSide *side : sides_) side->status(snapshot, now);
     return snapshot;
 }
 

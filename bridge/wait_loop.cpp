@@ -88,6 +88,7 @@ void run_wait_loop(const LoopParts &parts) {
             if (parts.ports.take_look_request()) next_look = now;
             busy = true;
         }
+        if (busy && parts.after_network) parts.after_network();
         if (!busy && signals >= 0 && is_ready(waits.signals)) {
             log().err("%s received: shutting down", parts.service.take_signal().c_str());
             return;

@@ -7,6 +7,7 @@
 // bridge was asked to stop on one.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "config.hpp"
@@ -27,6 +28,8 @@ struct LoopParts {
     const Wake &wake;
     StatusFeed &feed;
     StatusBoard &board;
+    // After a pass that handled the network: what it may have changed is kept.
+    std::function<void()> after_network;
 };
 
 void run_wait_loop(const LoopParts &parts);

@@ -103,11 +103,13 @@ TEST(StateStore, AWriteThatFailsLeavesTheKeptStateAsItWas) {
     std::string problem;
     bool missing = false;
     EXPECT_EQ(store.load(problem, missing).ports, sample().ports);
-    // A directory that cannot be written (root may write anywhere: take the
-    // directory away instead).
-    const StateStore nowhere(directory.path() + "/missing");
+    // A directory that cannot be made (root may write anywhere: take its
+    // parent away instead); one that is only missing is made.
+    const StateStore nowhere(directory.path() + "/missing/deeper");
     EXPECT_FALSE(nowhere.save(sample(), error));
-    EXPECT_NE(error.find("cannot write " + directory.path() + "/missing/state.json"), std::string::npos) << error;
+    EXPECT_NE(error.find("cannot make " + directory.path() + "/missing/deeper"), std::string::npos) << error;
+    const StateStore made(directory.path() + "/made");
+    EXPECT_TRUE(made.save(sample(), error)) << error;
     EXPECT_EQ(store.load(problem, missing).ports, sample().ports);
 }
 

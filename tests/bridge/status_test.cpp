@@ -73,7 +73,7 @@ TEST(StatusJson, PortsInEachState) {
                        "sources": [{"protocol": "artnet", "ip": "198.18.0.2", "priority": 100, "last_seen_ms": 12,
                                     "slots_won": 512}],
                        "takes": "any", "failsafe": {"mode": "hold", "in_force": false}, "held_for_sync": []},
-            "input": {"frames_per_second": 2.5, "frames": 250}}])json")});
+            "input": {"frames_per_second": 2.5, "frames": 250}, "from_network": []}])json")});
     }
     {
         StatusSnapshot s = node_only();
@@ -85,6 +85,7 @@ TEST(StatusJson, PortsInEachState) {
         s.ports[0].output->failsafe = bridge::Failsafe::kZero;
         s.ports[0].output->failsafe_for_s = 2.5;
         s.ports[0].output->held = {{merge::SyncKey::Kind::kArtSync, 0}, {merge::SyncKey::Kind::kSacn, 7}};
+        s.ports[0].from_network = {"failsafe", "takes"};
         cases.push_back({"lost, merging Art-Net and sACN LTP, in failsafe, holding for sync", s, json::parse(R"json([{"port": 1,
             "interface": {"state": "lost", "serial": "BRIDGEINTERFACE1", "identity": "16c0:088b", "release": "1.04",
                           "lost_for_s": 4.5},
@@ -97,7 +98,7 @@ TEST(StatusJson, PortsInEachState) {
                                     "slots_won": 500}],
                        "takes": "sacn", "failsafe": {"mode": "zero", "in_force": true, "for_s": 2.5},
                        "held_for_sync": ["artsync", "sacn:7"]},
-            "input": {"frames_per_second": 2.5, "frames": 250}}])json")});
+            "input": {"frames_per_second": 2.5, "frames": 250}, "from_network": ["failsafe", "takes"]}])json")});
     }
     {
         StatusSnapshot s = node_only();
@@ -110,7 +111,7 @@ TEST(StatusJson, PortsInEachState) {
             "artnet": {"output": null, "input": {"universe": "1.0.6", "port_address": 262}},
             "sacn": {"output": null, "input": null, "priority": 100},
             "output": null,
-            "input": {"frames_per_second": 0.0, "frames": 0}}])json")});
+            "input": {"frames_per_second": 0.0, "frames": 0}, "from_network": []}])json")});
     }
     for (const StateCase &c : cases) {
         EXPECT_EQ(json::parse(bridge::status_json(c.snapshot))["ports"], c.expected_ports) << c.name;
