@@ -35,10 +35,10 @@ Cid cid_at(View datagram) {
 
 // The name field, cut at its first NUL and always terminated.
 SourceName name_at(View datagram, std::size_t offset) {
+    const std::uint8_t *field = datagram.data() + offset;
+    const auto *nul = static_cast<const std::uint8_t *>(std::memchr(field, 0, kSourceNameSize - 1));
     SourceName name{};
-    for (std::size_t i = 0; i < kSourceNameSize - 1 && datagram[offset + i] != 0; ++i) {
-        name[i] = static_cast<char>(datagram[offset + i]);
-    }
+    std::memcpy(name.data(), field, nul != nullptr ? static_cast<std::size_t>(nul - field) : kSourceNameSize - 1);
     return name;
 }
 

@@ -165,8 +165,10 @@ Receiver::Record *Receiver::admit(Universe &u, const wire::Data &data, Time now)
 void Receiver::take_levels(Universe &u, Record &r, const wire::Data &data, ReceiverEvents &events) {
     SourceStatus &s = r.status;
     const auto slots = static_cast<std::uint16_t>(data.slots.size());
-    bool changed = !r.has_levels || slots != s.slots ||
-                   !std::equal(data.slots.begin(), data.slots.end(), s.levels.begin());
+    // The per-slot priorities follow from the slot count and packet priority
+    // here; a keep-alive changes neither.
+    const bool reshaped = !r.has_levels || slots != s.slots || data.priority != s.priority;
+    bool changed = reshaped || !std::equal(data.slots.begin(), data.slots.end(), s.levels.begin());
     if (changed) {
         std::copy(data.slots.begin(), data.slots.end(), s.levels.begin());
         std::fill(s.levels.begin() + slots, s.levels.end(), 0);
@@ -175,7 +177,7 @@ void Receiver::take_levels(Universe &u, Record &r, const wire::Data &data, Recei
     s.priority = data.priority;
     s.force_synchronization = data.force_synchronization();
     r.has_levels = true;
-    changed |= settle_priorities(r);
+    if (reshaped) changed |= settle_priorities(r);
     const std::uint16_t hold = hold_for(r, data, events);
     publish(u, r, hold, changed, events);
 }

@@ -76,6 +76,8 @@ public:
     }
 
     const std::vector<std::string> &faults() const { return faults_; }
+    // No source and no sync address left.
+    bool empty() const { return sources_.empty() && named_.empty(); }
 
 private:
     struct Frame {
