@@ -54,7 +54,6 @@ enum class Gone : std::uint8_t {
 struct Apply {
     std::uint16_t hold_until_sync = 0;
     bool now() const { return hold_until_sync == 0; }
-    friend bool operator==(Apply, Apply) = default;
 };
 
 // What the caller's merge learns, per universe. Levels applied now replace
