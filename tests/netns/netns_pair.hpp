@@ -33,6 +33,10 @@ inline constexpr const char *kOfficeNodeAddress = "198.19.0.1";
 inline constexpr const char *kOfficePeerAddress = "198.19.0.2";
 inline constexpr const char *kOfficeBroadcastAddress = "198.19.0.255";
 
+// Runs f on this thread switched into the named network namespace (as made
+// by `ip netns add`); sockets that f creates stay in it.
+void in_namespace(const std::string &ns, const std::function<void()> &f);
+
 class NetnsPair {
 public:
     // with_office: the office network too, created before the lighting one,
@@ -46,14 +50,11 @@ public:
     const std::string &peer_ns() const { return peer_; }
     const std::string &office_ns() const { return office_; }
 
-    // Runs f on this thread switched into the namespace; sockets that f
-    // creates stay in it.
-    void in_node(const std::function<void()> &f) const { run_in(node_, f); }
-    void in_peer(const std::function<void()> &f) const { run_in(peer_, f); }
-    void in_office(const std::function<void()> &f) const { run_in(office_, f); }
+    void in_node(const std::function<void()> &f) const { in_namespace(node_, f); }
+    void in_peer(const std::function<void()> &f) const { in_namespace(peer_, f); }
+    void in_office(const std::function<void()> &f) const { in_namespace(office_, f); }
 
 private:
-    static void run_in(const std::string &ns, const std::function<void()> &f);
     void remove();
     std::string node_, peer_, office_;
 };
