@@ -3,6 +3,9 @@
 // 198.18.0.2/24 (and .3, .4 as further sources), both with a broadcast
 // address. Nothing is sent anywhere else. The namespaces are removed when the
 // object goes, and stale ones of dead test processes at the next start.
+// Neither side has a default route or one for multicast: a multicast sender
+// (sACN) must choose its interface, as on a board with several networks;
+// the veth pair carries the groups and the IGMP reports of those who join.
 // Needs root; without it the constructor throws, so the test fails.
 #pragma once
 
