@@ -47,12 +47,12 @@ NpmSacnSender::NpmSacnSender(const std::string &ns, const std::string &interface
 
 void NpmSacnSender::send(const Levels &levels) {
     node_.write_stdin(nlohmann::json{{"levels", levels}}.dump() + "\n");
-    const std::string sent = nlohmann::json{{"sent", frames_}}.dump();
     bool done = false;
     eventually([&] {
         for (const std::string &line : lines_.take()) {
-            if (line.find("\"error\"") != std::string::npos) throw std::runtime_error("npm sacn: " + line);
-            done = done || line == sent;
+            const auto message = nlohmann::json::parse(line);
+            if (message.contains("error")) throw std::runtime_error("npm sacn: " + line);
+            done = done || message.value("sent", -1) == frames_;
         }
         return done;
     });
