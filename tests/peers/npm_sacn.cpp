@@ -6,7 +6,6 @@
 
 #include "eventually.hpp"
 
-
 namespace test::peers {
 namespace {
 
