@@ -24,11 +24,13 @@ log=$work/log
 policy=/usr/sbin/policy-rc.d
 
 stub() {
-    printf '#!/usr/bin/env bash\nlog=%q\nwork=%q\n%s\n' "$log" "$work" "$2" >"$work/stubs/$1"
+    printf '#!/bin/sh\nlog=%q\nwork=%q\n%s\n' "$log" "$work" "$2" >"$work/stubs/$1"
     chmod 755 "$work/stubs/$1"
 }
 # Every package is there but ola, until apt-get has installed it.
-stub dpkg-query '[ "${!#}" = ola ] && [ ! -e "$work/ola-installed" ] && exit 1; printf "install ok installed"'
+stub dpkg-query 'for package; do :; done
+[ "$package" = ola ] && [ ! -e "$work/ola-installed" ] && exit 1
+printf "install ok installed"'
 stub apt-get 'echo "apt-get $*" >>"$log"
 [ "$1" = update ] && exit 0
 /usr/sbin/policy-rc.d olad start; echo "policy answers $?" >>"$log"
