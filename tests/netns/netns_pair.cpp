@@ -89,7 +89,7 @@ void NetnsPair::remove() {
     }
 }
 
-void NetnsPair::run_in(const std::string &ns, const std::function<void()> &f) {
+void in_namespace(const std::string &ns, const std::function<void()> &f) {
     const int home = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
     const int target = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
     if (home < 0 || target < 0 || setns(target, CLONE_NEWNET) != 0) {

@@ -3,6 +3,9 @@
 // 198.18.0.2/24 (and .3, .4 as further sources), both with a broadcast
 // address. Nothing is sent anywhere else. The namespaces are removed when the
 // object goes, and stale ones of dead test processes at the next start.
+// Neither side has a default route or one for multicast: a multicast sender
+// (sACN) must choose its interface, as on a board with several networks;
+// the veth pair carries the groups and the IGMP reports of those who join.
 // Needs root; without it the constructor throws, so the test fails.
 #pragma once
 
@@ -33,6 +36,10 @@ inline constexpr const char *kOfficeNodeAddress = "198.19.0.1";
 inline constexpr const char *kOfficePeerAddress = "198.19.0.2";
 inline constexpr const char *kOfficeBroadcastAddress = "198.19.0.255";
 
+// Runs f on this thread switched into the named network namespace (as made
+// by `ip netns add`); sockets that f creates stay in it.
+void in_namespace(const std::string &ns, const std::function<void()> &f);
+
 class NetnsPair {
 public:
     // with_office: the office network too, created before the lighting one,
@@ -46,14 +53,11 @@ public:
     const std::string &peer_ns() const { return peer_; }
     const std::string &office_ns() const { return office_; }
 
-    // Runs f on this thread switched into the namespace; sockets that f
-    // creates stay in it.
-    void in_node(const std::function<void()> &f) const { run_in(node_, f); }
-    void in_peer(const std::function<void()> &f) const { run_in(peer_, f); }
-    void in_office(const std::function<void()> &f) const { run_in(office_, f); }
+    void in_node(const std::function<void()> &f) const { in_namespace(node_, f); }
+    void in_peer(const std::function<void()> &f) const { in_namespace(peer_, f); }
+    void in_office(const std::function<void()> &f) const { in_namespace(office_, f); }
 
 private:
-    static void run_in(const std::string &ns, const std::function<void()> &f);
     void remove();
     std::string node_, peer_, office_;
 };
