@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "codec.hpp"
-#include "receiver.hpp"
-#include "source.hpp"
+#include "sacn/codec.hpp"
+#include "sacn/receiver.hpp"
+#include "sacn/source.hpp"
 
 namespace {
 

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "artnet_side.hpp"
+#include "sacn_side.hpp"
 #include "config.hpp"
 #include "corvane.h"
 #include "http.hpp"
@@ -170,16 +171,28 @@ int main(int argc, char **argv) {
             log().err("%s", why.c_str());
             status = 1;
         } else {
-            bridge_ports.attach(artnet);
-            bridge::StatusFeed feed(config, bridge_ports, started);
-            feed.add(artnet);
-            if (config.http) log().err("status page on http://%s:%u/", config.http->address.c_str(), config.http->port);
-            service.ready();
-            bridge::run_wait_loop({config, bridge_ports, {&artnet}, service, wake, feed, status_board,
-                                   [&] { keep_programmed(store, bridge_ports, artnet); }});
-            service.stopping();
-            http.stop();
-            bridge_ports.detach(artnet);
+            // sACN on the Art-Net node's network interface, when a port has a universe of it.
+            std::optional<bridge::SacnSide> sacn;
+            if (config.sacn()) sacn.emplace(config, artnet.interface(), network.has_value(), why);
+            if (sacn && !sacn->usable()) {
+                log().err("%s", why.c_str());
+                status = 1;
+            } else {
+                std::vector<bridge::NetworkSide *> sides{&artnet};
+                if (sacn) sides.push_back(&*sacn);
+                bridge::StatusFeed feed(config, bridge_ports, started);
+                for (bridge::NetworkSide *side : sides) {
+                    bridge_ports.attach(*side);
+                    feed.add(*side);
+                }
+                if (config.http) log().err("status page on http://%s:%u/", config.http->address.c_str(), config.http->port);
+                service.ready();
+                bridge::run_wait_loop({config, bridge_ports, sides, service, wake, feed, status_board,
+                                       [&] { keep_programmed(store, bridge_ports, artnet); }});
+                service.stopping();
+                http.stop();
+                for (bridge::NetworkSide *side : sides) bridge_ports.detach(*side);
+            }
         }
     }
     corvane_close();

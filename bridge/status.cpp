@@ -25,11 +25,20 @@ json sacn_universe_json(const std::optional<std::uint16_t> &universe) {
 }
 
 json source_json(const SourceStatus &source) {
-    return {{"protocol", source.protocol == merge::Protocol::kSacn ? "sacn" : "artnet"},
-            {"ip", net::dotted(source.ip)},
-            {"priority", source.priority},
-            {"last_seen_ms", source.idle_ms},
-            {"slots_won", source.slots_won}};
+    json out{{"protocol", source.protocol == merge::Protocol::kSacn ? "sacn" : "artnet"},
+             {"ip", net::dotted(source.ip)},
+             {"priority", source.priority},
+             {"last_seen_ms", source.idle_ms},
+             {"slots_won", source.slots_won}};
+    if (source.sacn) {
+        out["cid"] = source.sacn->cid;
+        out["name"] = source.sacn->name;
+        out["per_address_priority"] = source.sacn->per_address_priority;
+        out["sequence_errors"] = source.sacn->sequence_errors;
+        out["sync_address"] = source.sacn->sync_address;
+        out["sampling"] = source.sacn->sampling;
+    }
+    return out;
 }
 
 json interface_json(const InterfaceStatus &interface) {
@@ -120,6 +129,10 @@ std::string status_json(const StatusSnapshot &snapshot) {
             {"other_universe", counted.dropped_other_universe}}},
           {"polls_unanswered", counted.polls_unanswered}}},
         {"artnet", {{"synchronous", snapshot.artnet_synchronous}, {"nodes", nodes}}},
+        {"sacn", snapshot.sacn ? json{{"received", snapshot.sacn->received},
+                                      {"dropped", snapshot.sacn->dropped},
+                                      {"send_failures", snapshot.sacn->send_failures}}
+                               : json(nullptr)},
         {"log_lines_dropped", snapshot.log_lines_dropped},
         {"ports", ports},
     };

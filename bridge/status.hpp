@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +18,16 @@
 
 namespace bridge {
 
+// What an sACN source says of itself.
+struct SacnDetails {
+    std::string cid;   // 8-4-4-4-12
+    std::string name;  // as it sends it (not always UTF-8)
+    bool per_address_priority = false;
+    std::uint64_t sequence_errors = 0;
+    std::uint16_t sync_address = 0;
+    bool sampling = false;  // heard, but not yet used: the sampling period runs
+};
+
 // One source sending to a port's output.
 struct SourceStatus {
     merge::Protocol protocol = merge::Protocol::kArtNet;
@@ -24,6 +35,15 @@ struct SourceStatus {
     std::uint8_t priority = 0;
     std::int64_t idle_ms = 0;
     std::size_t slots_won = 0;  // slots where its level is the output
+    std::optional<SacnDetails> sacn;
+    std::array<std::uint8_t, 16> key{};  // its identity in its protocol (merge::SourceId::key)
+};
+
+// sACN received and sent by the bridge.
+struct SacnStatus {
+    std::uint64_t received = 0;
+    std::map<std::string, std::uint64_t> dropped;  // by reason
+    std::uint64_t send_failures = 0;
 };
 
 struct OutputStatus {
@@ -79,6 +99,7 @@ struct StatusSnapshot {
     artnet_counters_t datagrams{};
     bool artnet_synchronous = false;  // ArtSync holds Art-Net data until the next one
     std::vector<NodeStatus> artnet_nodes;
+    std::optional<SacnStatus> sacn;  // none without sACN
     std::uint64_t log_lines_dropped = 0;
     std::vector<PortStatus> ports;
 };

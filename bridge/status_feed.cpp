@@ -54,8 +54,8 @@ StatusSnapshot StatusFeed::snapshot(Clock::time_point now) {
             output.held = ports_.hold(p).keys();
             for (const merge::SourceView &source : merge.sources()) {
                 const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - source.last_seen);
-                output.sources.push_back(
-                    {source.id.protocol, source.address, source.priority, idle.count(), source.slots_won});
+                output.sources.push_back({source.id.protocol, source.address, source.priority, idle.count(),
+                                          source.slots_won, std::nullopt, source.id.key});
             }
             status.output = output;
         }

@@ -57,6 +57,11 @@ TEST_F(BridgeConfiguration, FaultsAreRefusedBeforeAnythingIsOpenedOrSent) {
               "[port]\noutput-universe = 0.0.3\n[port]\ninput-universe = 0.2.1\n",
               ":4: port 2's universes 0.0.0 and 0.2.1 are not in one Net and Sub-Net"},
              {"missing file", {"-c", "/nonexistent/bridge.conf"}, nullptr, "cannot read the configuration file"},
+             {"sACN universe 0", {"--sacn-output-universe", "0"}, nullptr, "'0' is not an sACN universe"},
+             {"sACN universe 64000", {"-c", "{FILE}"}, "[port]\nsacn-input-universe = 64000\n",
+              ":2: '64000' is not an sACN universe"},
+             {"priority 201", {"--sacn-priority", "201"}, nullptr, "'201' is not a priority"},
+             {"a word for a priority", {"-c", "{FILE}"}, "artnet-priority = high\n", ":1: 'high' is not a priority"},
          }) {
         SCOPED_TRACE(refused.name);
         std::optional<test::TextFile> file;

@@ -17,9 +17,12 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "codec.hpp"
 #include "control.hpp"
 #include "eventually.hpp"
+#include "http_client.hpp"
 #include "netns_pair.hpp"
 #include "process.hpp"
 
@@ -103,6 +106,15 @@ protected:
     }
 
     vif::Control simulator() const { return vif::Control(kName, net_.node_ns()); }
+
+    // The status API of a bridge started with --http kHttp.
+    static constexpr const char *kHttp = "127.0.0.1:8080";
+    std::optional<nlohmann::json> api(const std::string &path) const {
+        std::optional<HttpResponse> response;
+        net_.in_node([&] { response = http_request("GET", std::string("http://") + kHttp + path, "", 10); });
+        if (!response || response->status != 200) return std::nullopt;
+        return nlohmann::json::parse(response->body);
+    }
 
     vif::DeviceState state(const std::string &device = "#0") const {
         return simulator().state(device).value_or(vif::DeviceState{});

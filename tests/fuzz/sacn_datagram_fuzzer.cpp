@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "codec.hpp"
+#include "sacn/codec.hpp"
 #include "model_merge.hpp"
-#include "receiver.hpp"
+#include "sacn/receiver.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // CIDs: the text form both ways, and name-based CIDs that stay the same.
 #include <gtest/gtest.h>
 
-#include "cid.hpp"
+#include "sacn/cid.hpp"
 
 namespace {
 

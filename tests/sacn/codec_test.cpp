@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "codec.hpp"
+#include "sacn/codec.hpp"
 #include "packets.hpp"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "receiver.hpp"
+#include "sacn/receiver.hpp"
 
 namespace test {
 

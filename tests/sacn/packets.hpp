@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "codec.hpp"
+#include "sacn/codec.hpp"
 
 namespace test {
 

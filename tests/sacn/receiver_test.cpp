@@ -8,7 +8,7 @@
 
 #include "model_merge.hpp"
 #include "packets.hpp"
-#include "receiver.hpp"
+#include "sacn/receiver.hpp"
 
 namespace {
 

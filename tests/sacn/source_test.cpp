@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "packets.hpp"
-#include "receiver.hpp"
-#include "source.hpp"
+#include "sacn/receiver.hpp"
+#include "sacn/source.hpp"
 
 namespace {
 

@@ -1,0 +1,218 @@
+// sACN beside Art-Net, end to end: the production bridge through the virtual
+// interface in the node's namespace, real sACN peers in the peer's (OLA's
+// olad, the npm sacn package) and tshark reading the wire.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+
+#include "bridge_fixture.hpp"
+#include "npm_sacn.hpp"
+#include "ola_peer.hpp"
+#include "sacn/codec.hpp"
+#include "sacn_capture.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::eventually;
+using test::Frame;
+using test::peers::Levels;
+using test::peers::NpmSacnReceiver;
+using test::peers::NpmSacnSender;
+using test::peers::NpmSource;
+using test::peers::OlaPeer;
+using test::peers::SacnPacket;
+namespace wire = artnet::wire;
+
+const std::string kInterface = "16c0:088b:SACNINTERFACE001:0104";
+const test::peers::Cid kLowCid = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x46, 0x17, 0x98, 0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x1e, 0x1f};
+const test::peers::Cid kHighCid = {0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x46, 0x27, 0x98, 0x29, 0x2a, 0x2b, 0x2c, 0x2d, 0x2e, 0x2f};
+
+class BridgeSacn : public test::BridgeTest {
+protected:
+    // Whether the interface comes to show these levels first.
+    bool interface_shows(const Levels &levels) {
+        return eventually([&] {
+            const Frame frame = state().frame;
+            return std::equal(levels.begin(), levels.end(), frame.begin());
+        });
+    }
+
+    // The sACN sources of port 1's output, as the status API shows them, by name.
+    std::map<std::string, json> sacn_sources() {
+        std::map<std::string, json> sources;
+        if (const auto status = api("/api/status")) {
+            for (const json &source : (*status)["ports"][0]["output"]["sources"]) {
+                if (source["protocol"] == "sacn") sources[source["name"]] = source;
+            }
+        }
+        return sources;
+    }
+
+    // How many datagrams the bridge dropped for a reason.
+    std::uint64_t sacn_dropped(const std::string &reason) {
+        const auto status = api("/api/status");
+        if (!status || (*status)["sacn"].is_null() || !(*status)["sacn"]["dropped"].contains(reason)) return 0;
+        return (*status)["sacn"]["dropped"][reason];
+    }
+};
+
+// Two sources by priority: the higher wins, its silence hands over to the
+// lower after 2.5 s, a terminated stream at once.
+TEST_F(BridgeSacn, TheHighestPriorityWinsUntilItFallsSilentOrTerminates) {
+    start({.devices = {kInterface}, .arguments = {"--sacn-output-universe", "7", "--http", kHttp}});
+    NpmSacnSender low(net_.peer_ns(), test::kPeerAddress, NpmSource{7, 50, "low", kLowCid, 10});
+    low.send({10, 10, 10});
+    ASSERT_TRUE(interface_shows({10, 10, 10})) << bridge_->err();
+
+    auto high = std::make_unique<NpmSacnSender>(net_.peer_ns(), test::kSecondPeerAddress,
+                                                NpmSource{7, 150, "high", kHighCid, 10});
+    high->send({200, 200});
+    ASSERT_TRUE(interface_shows({200, 200, 0}));  // it sends 512 slots: all of them its own
+    ASSERT_TRUE(eventually([&] {
+        const auto sources = sacn_sources();
+        return sources.count("high") && sources.at("high")["slots_won"] == 512 && sources.count("low") &&
+               sources.at("low")["slots_won"] == 0;
+    }));
+    const auto sources = sacn_sources();
+    EXPECT_EQ(sources.at("high")["priority"], 150);
+    EXPECT_EQ(sources.at("high")["cid"], test::peers::uuid_text(kHighCid));
+    EXPECT_EQ(sources.at("high")["ip"], test::kSecondPeerAddress);
+    EXPECT_EQ(sources.at("low")["priority"], 50);
+
+    high.reset();  // falls silent
+    ASSERT_TRUE(interface_shows({10, 10, 10}));
+    EXPECT_TRUE(eventually([&] { return sacn_sources().count("high") == 0; }));
+
+    // OLA at priority 150, sending one slot, then ending its stream.
+    OlaPeer ola(net_.peer_ns(), test::kThirdPeerAddress);
+    ola.patch_output(1, 7);
+    ola.set_output_priority(1, 150);
+    ola.send(7, {77});
+    ASSERT_TRUE(interface_shows({77, 10, 10}));  // its one slot; the lower source keeps the others
+    ola.send(7, {78});                            // so that it is surely alive when it terminates
+    ASSERT_TRUE(interface_shows({78, 10, 10}));
+    ola.unpatch_output(1);
+    EXPECT_TRUE(interface_shows({10, 10, 10}));
+    // The first of its three terminations dropped it; the other two found no source.
+    EXPECT_TRUE(eventually([&] { return sacn_dropped("terminated, unknown source") == 2; }))
+        << sacn_dropped("terminated, unknown source");
+    EXPECT_EQ(quit(), 0);
+}
+
+// One port that takes both protocols merges them by priority, HTP among equals.
+TEST_F(BridgeSacn, ArtNetAndSacnMergeOnOnePort) {
+    start({.devices = {kInterface}, .arguments = {"--sacn-output-universe", "3", "--http", kHttp}});
+    NpmSacnSender sacn(net_.peer_ns(), test::kSecondPeerAddress, NpmSource{3, 100, "console", kLowCid, 10});
+    sacn.send({10, 90});
+    ASSERT_TRUE(interface_shows({10, 90}));
+    peer_.send_to(test::kNodeAddress, wire::encode_dmx(1, 0, 0, wire::Bytes{50, 20}));
+    EXPECT_TRUE(interface_shows({50, 90}));
+    ASSERT_TRUE(eventually([&] {
+        const auto status = api("/api/status");
+        return status && (*status)["ports"][0]["output"]["merging"] == true;
+    }));
+    EXPECT_TRUE(bridge_->wait_for_output("got dmx on port 0\n"));
+    EXPECT_EQ(quit(), 0);
+}
+
+// The interface's input as an sACN source: universe, priority and name as
+// configured, a CID that a restart keeps, three terminations on "q", and
+// universe discovery; read by both peers and by tshark.
+TEST_F(BridgeSacn, InputGoesOutAsASourceThatKeepsItsCidAndTerminatesOnQuit) {
+    const std::vector<std::string> arguments{"--sacn-input-universe", "9", "--sacn-priority", "120", "--long-name",
+                                             "Stage left bridge"};
+    NpmSacnReceiver receiver(net_.peer_ns(), test::kPeerAddress, {9});
+    OlaPeer ola(net_.peer_ns(), test::kThirdPeerAddress);
+    ola.patch_input(1, 9);
+    test::peers::SacnCapture capture(net_.peer_ns(), test::kPeerInterface, test::kNodeAddress);
+    start({.devices = {kInterface}, .arguments = arguments});
+
+    vif::Frame input{};
+    for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<std::uint8_t>(i % 200 + 1);
+    ASSERT_TRUE(simulator().input("#0", input));
+    const Levels levels(input.begin(), input.end());
+    const auto packet = receiver.wait_for([&](const SacnPacket &p) { return p.slots == levels; });
+    ASSERT_TRUE(packet) << receiver.output() << bridge_->err();
+    EXPECT_EQ(packet->universe, 9);
+    EXPECT_EQ(packet->priority, 120);
+    EXPECT_EQ(packet->source_name, "Stage left bridge");
+    EXPECT_EQ(packet->source_address, test::kNodeAddress);
+    EXPECT_TRUE(ola.wait_for_levels(9, levels)) << ola.log();
+    // Art-Net carries it too, on universe 1.
+    EXPECT_TRUE(broadcast_.receive_until([&](const test::Received &r) {
+        const auto dmx = wire::decode_dmx(r.bytes);
+        return dmx && dmx->port_address == 1 && std::equal(dmx->data.begin(), dmx->data.end(), input.begin());
+    }));
+    // tshark reads the same packet, and the discovery list names the universe.
+    const auto decoded = capture.wait_for([](const test::peers::CapturedDatagram &d) { return d.is_sacn; });
+    ASSERT_TRUE(decoded) << capture.output();
+    EXPECT_EQ(decoded->cid, test::peers::uuid_text(packet->cid));
+    EXPECT_EQ(decoded->universe, 9);
+    EXPECT_EQ(decoded->priority, 120);
+    EXPECT_EQ(decoded->count, 513);
+    const auto discovery = capture.wait_for(
+        [](const test::peers::CapturedDatagram &d) { return d.destination == "239.255.250.214"; }, 20s);
+    ASSERT_TRUE(discovery) << capture.output();
+    const auto bytes = test::peers::bytes_of_hex(discovery->udp_payload);
+    const sacn::wire::Decoded decoded_list = sacn::wire::decode(bytes);
+    const auto *list = std::get_if<sacn::wire::Discovery>(&decoded_list);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count(), 1u);
+    EXPECT_EQ(list->universe(0), 9);
+
+    EXPECT_EQ(quit(), 0);
+    const auto terminated = [&](const SacnPacket &p) { return p.terminated() && p.cid == packet->cid; };
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(receiver.wait_for(terminated)) << "termination " << i + 1;
+
+    // A restart keeps the CID.
+    start({.devices = {kInterface}, .arguments = arguments});
+    input[0] = 0xEE;
+    ASSERT_TRUE(simulator().input("#0", input));
+    const auto again = receiver.wait_for([&](const SacnPacket &p) { return !p.slots.empty() && p.slots[0] == 0xEE; });
+    ASSERT_TRUE(again) << receiver.output();
+    EXPECT_EQ(again->cid, packet->cid);
+    EXPECT_EQ(quit(), 0);
+}
+
+// Without an sACN key the bridge opens no sACN socket, joins no group and
+// sends nothing on sACN's port.
+TEST_F(BridgeSacn, WithoutAnSacnKeyNothingOfSacnHappens) {
+    test::peers::SacnCapture capture(net_.peer_ns(), test::kPeerInterface, test::kNodeAddress);
+    start({.devices = {kInterface}});
+    vif::Frame input{};
+    input.fill(0x21);
+    ASSERT_TRUE(simulator().input("#0", input));
+    ASSERT_TRUE(broadcast_.receive_until([](const test::Received &r) { return wire::decode_dmx(r.bytes).has_value(); }));
+    // Nothing of the node's reached the peer's wire before a datagram sent
+    // now to the peer's own address (on sACN's port, so that it is captured).
+    net_.in_node([&] {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        target.sin_port = htons(test::peers::kSacnPort);
+        inet_pton(AF_INET, test::kPeerAddress, &target.sin_addr);
+        sendto(fd, "end", 3, 0, reinterpret_cast<sockaddr *>(&target), sizeof target);
+        close(fd);
+    });
+    ASSERT_TRUE(capture.wait_for([](const test::peers::CapturedDatagram &d) {
+        return d.udp_payload == test::peers::hex_of(std::vector<std::uint8_t>{'e', 'n', 'd'});
+    })) << capture.output();
+    for (const auto &datagram : capture.datagrams()) {
+        if (datagram.source != test::kNodeAddress) continue;
+        EXPECT_FALSE(datagram.is_sacn || datagram.igmp_type || datagram.destination != test::kPeerAddress)
+            << "the node sent to " << datagram.destination;
+    }
+    // No socket of the node's namespace is bound to sACN's port (5568, 0x15C0).
+    std::string sockets;
+    net_.in_node([&] {
+        std::ifstream table("/proc/net/udp");
+        sockets.assign(std::istreambuf_iterator<char>(table), {});
+    });
+    EXPECT_EQ(sockets.find(":15C0 "), std::string::npos) << sockets;
+    EXPECT_EQ(quit(), 0);
+}
+
+}  // namespace
