@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "bridge_fixture.hpp"
 #include "temporary_directory.hpp"
@@ -46,17 +47,22 @@ protected:
     bool shows(int device, const Frame &frame) {
         return eventually([&] { return state("#" + std::to_string(device)).frame == frame; });
     }
-    // Every reply that answers one poll.
+    // The replies that answer one poll, in BindIndex order. The poll asks
+    // for replies to the poller (TalkToMe bit 0), so that no broadcast reply
+    // sent before it is taken for one; the node's later answers go there too.
     std::vector<wire::PollReply> replies_to_a_poll(std::size_t expected) {
-        broadcast_.drain();
-        peer_.send_to(test::kNodeAddress, wire::encode_poll(0));
-        std::vector<wire::PollReply> replies;
+        peer_.drain();
+        peer_.send_to(test::kNodeAddress, wire::encode_poll(wire::poll::kReplyToSender));
+        std::map<int, wire::PollReply> replies;
         while (replies.size() < expected) {
-            const auto reply = broadcast_.receive_until([](const auto &r) { return is_opcode(r, wire::kOpPollReply); });
+            const auto reply = peer_.receive_until([](const auto &r) { return is_opcode(r, wire::kOpPollReply); });
             if (!reply) break;
-            replies.push_back(*wire::decode_poll_reply(reply->bytes));
+            const auto decoded = wire::decode_poll_reply(reply->bytes);
+            replies[decoded->bind_index] = *decoded;
         }
-        return replies;
+        std::vector<wire::PollReply> ordered;
+        for (const auto &[index, reply] : replies) ordered.push_back(reply);
+        return ordered;
     }
 };
 
@@ -114,8 +120,11 @@ TEST_F(ArtNet4, FailsafeZeroAfterTheLossTimeThenTheSourceAgain) {
     peer_.send_to(test::kNodeAddress, wire::encode_dmx(1, 0, 0, filled(0x99)));
     ASSERT_TRUE(shows(0, filled(0x99)));
     ASSERT_TRUE(shows(0, filled(0)));  // nothing more came
-    const auto status = api("/api/status");
-    ASSERT_TRUE(status);
+    std::optional<nlohmann::json> status;
+    ASSERT_TRUE(eventually([&] {  // the status is taken a few times a second
+        status = api("/api/status");
+        return status && (*status)["ports"][0]["output"]["failsafe"]["in_force"] == true;
+    }));
     const nlohmann::json &failsafe = (*status)["ports"][0]["output"]["failsafe"];
     EXPECT_EQ(failsafe["mode"], "zero");
     EXPECT_EQ(failsafe["in_force"], true);
@@ -206,7 +215,7 @@ TEST_F(ArtNet4, SixInterfacesAreTwoBoundNodes) {
     move.bind_index = 2;
     move.sw_out = {0x89, 0x7F, 0x7F, 0x7F};  // its first port to universe 9
     peer_.send_to(test::kNodeAddress, wire::encode_address(move));
-    const auto answer = broadcast_.receive_until([](const test::Received &r) {
+    const auto answer = peer_.receive_until([](const test::Received &r) {
         const auto reply = wire::decode_poll_reply(r.bytes);
         return reply && reply->bind_index == 2 && reply->sw_out[0] == 9;
     });

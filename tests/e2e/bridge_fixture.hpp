@@ -25,6 +25,7 @@
 #include "http_client.hpp"
 #include "netns_pair.hpp"
 #include "process.hpp"
+#include "temporary_directory.hpp"
 
 namespace test {
 
@@ -53,6 +54,9 @@ protected:
     explicit BridgeTest(bool with_office = false) : net_(with_office) {}
 
     NetnsPair net_;
+    // Where the bridges of a test keep what consoles program, unless the test
+    // names a directory: never the host's own.
+    TemporaryDirectory state_dir_;
     PeerSocket broadcast_{net_, kBroadcastAddress};
     PeerSocket peer_{net_, kPeerAddress};
     std::unique_ptr<Process> bridge_;
@@ -85,8 +89,12 @@ protected:
             argv.push_back("--device");
             argv.push_back(device);
         }
+        std::vector<std::string> arguments = run.arguments;
+        if (std::find(arguments.begin(), arguments.end(), "--state-dir") == arguments.end()) {
+            arguments.insert(arguments.begin(), {"--state-dir", state_dir_.path() + "/state"});
+        }
         std::string command = "\"$0\"";
-        for (std::size_t i = 0; i < run.arguments.size(); ++i) command += " \"${" + std::to_string(i + 3) + "}\"";
+        for (std::size_t i = 0; i < arguments.size(); ++i) command += " \"${" + std::to_string(i + 3) + "}\"";
         if (!run.user.empty()) command = "setpriv --reuid=" + run.user + " --regid=" + run.user + " --clear-groups " + command;
         if (run.unplugged_at_start) command = "\"$1\" ctl \"$2\" unplug '#0' >/dev/null && " + command;
         const std::string script = command + " " + run.stdin_redirect +
@@ -96,7 +104,7 @@ protected:
                                        std::string(BRIDGE_PATH), std::string(VIF_PATH), std::string(kName)}) {
             argv.push_back(arg);
         }
-        argv.insert(argv.end(), run.arguments.begin(), run.arguments.end());
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
         bridge_ = std::make_unique<Process>(argv, run.process);
         if (run.wait_until_serving) {
             // The node announces itself once it serves the network.
@@ -132,7 +140,8 @@ protected:
     // same simulated interfaces and claims) and its network namespace.
     std::unique_ptr<Process> second_bridge(const std::vector<std::string> &arguments = {}) const {
         std::vector<std::string> argv{"nsenter", "--target", std::to_string(bridge_pid()), "--mount", "--net", "--",
-                                      "env", "SYSTEMD_DEVICE_VERIFY_SYSFS=0", BRIDGE_PATH};
+                                      "env", "SYSTEMD_DEVICE_VERIFY_SYSFS=0", BRIDGE_PATH, "--state-dir",
+                                      state_dir_.path() + "/second"};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return std::make_unique<Process>(argv);
     }
