@@ -187,6 +187,7 @@ int ArtNetSide::take_address(artnet_node node, const artnet_address_command_t *c
         if (asked == ARTNET_PC_CLR_0 + id) sink.clear_output(p, side.now_);
         if (asked == ARTNET_PC_ARTNET_SEL_0 + id) sink.select_output(p, OutputSelection::kArtNet);
         if (asked == ARTNET_PC_ACN_SEL_0 + id) sink.select_output(p, OutputSelection::kSacn);
+        if (command->acn_priority <= kMaxSacnPriority) sink.set_sacn_priority(p, command->acn_priority);
     }
     side.announce_abilities(index);
     side.programmed_changed_ = true;
@@ -203,6 +204,13 @@ void ArtNetSide::announce_abilities(std::size_t node) {
         abilities.good_output_b[i] = kGoodOutputBNoRdmContinuous;
     }
     abilities.status3 = status3_of(group.ports.empty() ? Failsafe::kHold : states_[group.ports.front()].failsafe);
+    // The priority of the sACN the node's ports send, where one sends any.
+    for (std::size_t p : group.ports) {
+        if (config_.ports[p].sacn.input) {
+            abilities.acn_priority = states_[p].sacn_priority;
+            break;
+        }
+    }
     artnet_set_abilities(nodes_[node], &abilities);
 }
 

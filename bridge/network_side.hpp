@@ -53,6 +53,8 @@ public:
     virtual void record_scene(std::size_t port) = 0;
     // A console chose the protocol port's output takes.
     virtual void select_output(std::size_t port, OutputSelection selection) = 0;
+    // A console set the priority of the sACN port sends.
+    virtual void set_sacn_priority(std::size_t port, std::uint8_t priority) = 0;
 };
 
 // What a port's output is doing, for the protocols that report it.
@@ -61,6 +63,7 @@ struct OutputState {
     bool merging = false;    // several sources feed it
     OutputSelection selection = OutputSelection::kAny;
     Failsafe failsafe = Failsafe::kHold;
+    std::uint8_t sacn_priority = kDefaultPriority;  // of the sACN it sends
     bool operator==(const OutputState &) const = default;
 };
 

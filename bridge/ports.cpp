@@ -48,20 +48,29 @@ Ports::Ports(const BridgeConfig &config, Frame *out, Frame *in, char *interface_
         ports_[p].in = in[p];
         ports_[p].merge.set_mode(config.ports[p].merge);
         ports_[p].failsafe = config.ports[p].failsafe;
+        ports_[p].sacn_priority = config.ports[p].sacn.priority;
         ports_[p].last_data = started;
     }
 }
 
 void Ports::attach(NetworkSide &side) {
     sides_.push_back(&side);
-    for (std::size_t p = 0; p < ports_.size(); ++p) side.output_state(p, ports_[p].told);
+    for (std::size_t p = 0; p < ports_.size(); ++p) {
+        ports_[p].told = output_state_of(p);
+        side.output_state(p, ports_[p].told);
+    }
+}
+
+OutputState Ports::output_state_of(std::size_t p) const {
+    const Port &port = ports_[p];
+    return {port.state == PortState::kOpen, port.merge.merging(), port.selection, port.failsafe, port.sacn_priority};
 }
 
 void Ports::detach(NetworkSide &side) { std::erase(sides_, &side); }
 
 void Ports::tell_output_state(std::size_t p) {
     Port &port = ports_[p];
-    const OutputState now{port.state == PortState::kOpen, port.merge.merging(), port.selection, port.failsafe};
+    const OutputState now = output_state_of(p);
     if (now == port.told) return;
     port.told = now;
     for (NetworkSide *side : sides_) side->output_state(p, now);
@@ -191,8 +200,19 @@ void Ports::record_scene(std::size_t p) {
     kept_changed_ = true;
 }
 
+void Ports::set_sacn_priority(std::size_t p, std::uint8_t priority) {
+    ports_[p].sacn_priority = std::min(priority, kMaxSacnPriority);
+    tell_output_state(p);
+}
+
+// A console may choose a protocol the port has a universe of; choosing one it
+// has none of would leave the output deaf.
 void Ports::select_output(std::size_t p, OutputSelection selection) {
     Port &port = ports_[p];
+    if ((selection == OutputSelection::kArtNet && !port.config.artnet.output) ||
+        (selection == OutputSelection::kSacn && !port.config.sacn.output)) {
+        return;
+    }
     port.selection = selection;
     kept_changed_ = keep(port.kept.selection, selection, OutputSelection::kAny) || kept_changed_;
     if (selection == OutputSelection::kArtNet) forget(p, merge::Protocol::kSacn);

@@ -104,6 +104,7 @@ public:
     void set_failsafe(std::size_t port, Failsafe mode) override;
     void record_scene(std::size_t port) override;
     void select_output(std::size_t port, OutputSelection selection) override;
+    void set_sacn_priority(std::size_t port, std::uint8_t priority) override;
 
     PortView view(std::size_t port) const;
 
@@ -145,6 +146,7 @@ private:
         merge::SourceMerge merge;
         merge::Hold hold;  // frames waiting for a synchronization packet
         OutputSelection selection = OutputSelection::kAny;
+        std::uint8_t sacn_priority = kDefaultPriority;
         // The failsafe: once no source has sent for the loss time, the
         // output goes to the mode's look until one sends again.
         Failsafe failsafe = Failsafe::kHold;
@@ -173,6 +175,7 @@ private:
     // Writes the merged output to the interface and tells the sides what changed.
     void output_changed(std::size_t port);
     void tell_output_state(std::size_t port);
+    OutputState output_state_of(std::size_t port) const;
 
     // Puts port's output to its failsafe look (hold: as it is).
     void apply_failsafe(std::size_t port);

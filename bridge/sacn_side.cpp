@@ -142,6 +142,10 @@ bool SacnSide::send(std::size_t port, const DmxFrame &input, Clock::time_point n
     return send_failures_ == failures;
 }
 
+void SacnSide::output_state(std::size_t port, const OutputState &state) {
+    if (sources_[port]) sources_[port]->set_priority(state.sacn_priority);
+}
+
 void SacnSide::input_stopped(std::size_t port) {
     if (sources_[port]) sources_[port]->stop(*config_.ports[port].sacn.input, output_);
 }

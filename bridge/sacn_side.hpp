@@ -54,7 +54,7 @@ public:
     void due(Clock::time_point now, FrameSink &sink) override;
     bool send(std::size_t port, const DmxFrame &input, Clock::time_point now) override;
     void input_stopped(std::size_t port) override;
-    void output_state(std::size_t, const OutputState &) override {}
+    void output_state(std::size_t port, const OutputState &state) override;
     void status(StatusSnapshot &snapshot, Clock::time_point now) const override;
 
 private:

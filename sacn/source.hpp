@@ -10,6 +10,7 @@
 // A source is used from one thread; the caller serialises every call.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -45,6 +46,10 @@ public:
     void stop(std::uint16_t universe, SourceOutput &out);
     // Stops every universe (an orderly shutdown).
     void stop_all(SourceOutput &out);
+
+    // The priority of the packets from now on (above 200 sent as 200).
+    void set_priority(std::uint8_t priority) { header_.priority = std::min(priority, wire::kMaxPriority); }
+    std::uint8_t priority() const { return header_.priority; }
 
     // When advance() next has something to send; nullopt while nothing is sent.
     std::optional<Time> next_due() const;

@@ -163,6 +163,16 @@ TEST_F(BridgeSacn, InputGoesOutAsASourceThatKeepsItsCidAndTerminatesOnQuit) {
     ASSERT_EQ(list->count(), 1u);
     EXPECT_EQ(list->universe(0), 9);
 
+    // A console sets the priority by ArtAddress (AcnPriority): the next packets carry it, the reply shows it.
+    wire::Address priority;
+    priority.acn_priority = 150;
+    peer_.send_to(test::kNodeAddress, wire::encode_address(priority));
+    EXPECT_TRUE(broadcast_.receive_until([](const test::Received &r) {
+        const auto reply = wire::decode_poll_reply(r.bytes);
+        return reply && reply->acn_priority == 150;
+    }));
+    EXPECT_TRUE(receiver.wait_for([&](const SacnPacket &p) { return p.priority == 150 && p.cid == packet->cid; }));
+
     EXPECT_EQ(quit(), 0);
     const auto terminated = [&](const SacnPacket &p) { return p.terminated() && p.cid == packet->cid; };
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(receiver.wait_for(terminated)) << "termination " << i + 1;
