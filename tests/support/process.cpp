@@ -208,6 +208,18 @@ double cpu_seconds_of(pid_t pid) {
     return total;
 }
 
+std::uint64_t wakeups_of(pid_t pid) {
+    std::uint64_t total = 0;
+    for (pid_t thread : threads_of(pid)) {
+        std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread) + "/status"));
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stoull(line.substr(line.find(':') + 1));
+        }
+    }
+    return total;
+}
+
 int threads_waiting_in(pid_t pid, const std::string &thread_name, const std::string &kernel_function) {
     int count = 0;
     for (pid_t thread : threads_of(pid)) {

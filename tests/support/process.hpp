@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,6 +77,10 @@ std::vector<pid_t> threads_of(pid_t pid);
 
 // CPU time that all of the process's threads have used, in seconds.
 double cpu_seconds_of(pid_t pid);
+
+// How many times the process's threads have gone to sleep and been woken
+// (their voluntary context switches, summed).
+std::uint64_t wakeups_of(pid_t pid);
 
 // Whether no thread of the process spins: samples each thread's scheduling
 // state a number of times and finds every thread asleep in most samples. A
