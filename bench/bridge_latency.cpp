@@ -38,9 +38,11 @@
 
 #include "codec.hpp"
 #include "control.hpp"
+#include "sacn/codec.hpp"
 #include "http_client.hpp"
 #include "netns_pair.hpp"
 #include "process.hpp"
+#include "text_file.hpp"
 
 namespace {
 
@@ -62,7 +64,41 @@ struct Options {
     bool http = false;
     int stalled_clients = 0;
     bool syscalls = false;
+    bool sacn = false;  // the stream as sACN (multicast, universe 1) instead of Art-Net
+    int artsync_ports = 0;  // measure ArtSync's release over this many ports instead
     std::vector<std::string> bridge_options;
+};
+
+// An sACN source in the peer's namespace: data packets for one universe,
+// multicast on the peer's interface.
+class SacnSender {
+public:
+    explicit SacnSender(const test::NetnsPair &net) {
+        net.in_peer([&] {
+            fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            in_addr interface{};
+            inet_pton(AF_INET, test::kPeerAddress, &interface);
+            setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_IF, &interface, sizeof interface);
+        });
+        header_.cid.bytes = {0xbe, 0x4c, 0x40, 0x00, 0x00, 0x00, 0x40, 0x00, 0x80, 0, 0, 0, 0, 0, 0, 1};
+        header_.name = sacn::wire::source_name("bench");
+        header_.universe = 1;
+    }
+    ~SacnSender() { close(fd_); }
+    void send(const std::array<std::uint8_t, 512> &frame) {
+        const sacn::wire::View datagram = sacn::wire::encode_data(buffer_, header_, frame);
+        ++header_.sequence;
+        sockaddr_in group{};
+        group.sin_family = AF_INET;
+        group.sin_port = htons(sacn::wire::kUdpPort);
+        group.sin_addr.s_addr = htonl(sacn::wire::multicast_group(header_.universe));
+        sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&group), sizeof group);
+    }
+
+private:
+    int fd_ = -1;
+    sacn::wire::DataHeader header_;
+    sacn::wire::Buffer buffer_;
 };
 
 // CPU seconds of one thread (the first field of its schedstat).
@@ -138,9 +174,18 @@ public:
                                              simulator_("bench", net_.node_ns()) {}
 
     bool start() {
-        std::vector<std::string> argv{"ip", "netns", "exec", net_.node_ns(), options_.wrapper, "--name", "bench",
-                                      "--device", "04b4:0f1f:BENCHINTERFACE01", "--", options_.bridge};
+        std::vector<std::string> argv{"ip", "netns", "exec", net_.node_ns(), options_.wrapper, "--name", "bench"};
+        const int interfaces = std::max(1, options_.artsync_ports);
+        for (int d = 0; d < interfaces; ++d) {
+            argv.insert(argv.end(), {"--device", "04b4:0f1f:BENCHINTERFACE" + std::string(d < 10 ? "0" : "") + std::to_string(d)});
+        }
+        argv.insert(argv.end(), {"--", options_.bridge});
         argv.insert(argv.end(), options_.bridge_options.begin(), options_.bridge_options.end());
+        if (options_.sacn) argv.insert(argv.end(), {"--sacn-output-universe", "1", "--output-universe", "off"});
+        if (options_.artsync_ports > 0) {
+            config_ = std::make_unique<test::TextFile>(artsync_config(options_.artsync_ports));
+            argv.insert(argv.end(), {"--config", config_->path()});
+        }
         if (options_.http) argv.insert(argv.end(), {"--http", "127.0.0.1:8080"});
         run_ = std::make_unique<test::Process>(argv);
         if (!listener_.receive_until([](const test::Received &r) { return wire::opcode_of(r.bytes) == wire::kOpPollReply; })) {
@@ -152,13 +197,58 @@ public:
     }
 
     void idle() {
-        std::this_thread::sleep_for(1s);
+        std::this_thread::sleep_for(4s);  // past the start and the failsafe's first loss time
         const double cpu0 = test::cpu_seconds_of(pid_);
+        const std::uint64_t wakeups0 = test::wakeups_of(pid_);
         const auto threads0 = cpu_by_thread(pid_);
-        std::this_thread::sleep_for(5s);
-        std::printf("idle: bridge CPU %.2f ms per second (%d threads: %s)\n",
-                    (test::cpu_seconds_of(pid_) - cpu0) / 5 * 1e3, test::thread_count_of(pid_),
-                    per_thread(threads0, cpu_by_thread(pid_), 5).c_str());
+        std::this_thread::sleep_for(10s);
+        std::printf("idle: bridge CPU %.3f ms per second, %.1f wake-ups per second (%d threads: %s)\n",
+                    (test::cpu_seconds_of(pid_) - cpu0) / 10 * 1e3,
+                    static_cast<double>(test::wakeups_of(pid_) - wakeups0) / 10, test::thread_count_of(pid_),
+                    per_thread(threads0, cpu_by_thread(pid_), 10).c_str());
+    }
+
+    // ArtSync: frames for every port, then the ArtSync; how far apart the
+    // ports' interfaces got their first changed block.
+    bool artsync(int rounds) {
+        std::vector<double> spreads;
+        std::array<std::uint8_t, 512> frame{};
+        const int ports = options_.artsync_ports;
+        for (int round = 0; round < rounds; ++round) {
+            frame[0] = static_cast<std::uint8_t>(round % 255 + 1);
+            for (int p = 0; p < ports; ++p) {
+                peer_.send_to(test::kNodeAddress, wire::encode_dmx(1, 0, static_cast<std::uint16_t>(p), frame));
+            }
+            peer_.send_to(test::kNodeAddress, wire::encode_sync());
+            std::vector<std::int64_t> arrived;
+            for (int p = 0; p < ports; ++p) {
+                std::int64_t at = 0;
+                for (int tries = 0; tries < 2000; ++tries) {
+                    const auto state = simulator_.state("#" + std::to_string(p));
+                    if (state && state->frame[0] == frame[0]) {
+                        at = state->block_times[0];
+                        break;
+                    }
+                    std::this_thread::sleep_for(1ms);
+                }
+                if (at == 0) {
+                    std::fprintf(stderr, "round %d never reached port %d\n", round, p + 1);
+                    return false;
+                }
+                arrived.push_back(at);
+            }
+            // The first round switches the node to synchronous output: not measured.
+            if (round > 0) {
+                const auto [first, last] = std::minmax_element(arrived.begin(), arrived.end());
+                spreads.push_back(static_cast<double>(*last - *first) / 1e6);
+            }
+            std::this_thread::sleep_until(std::chrono::steady_clock::now() + kPeriod);
+        }
+        const Percentiles p = percentiles(spreads);
+        std::printf("ArtSync over %d ports, %d releases: first block of the last port after the first port's: "
+                    "p50 %.3f ms  p99 %.3f ms  max %.3f ms\n",
+                    ports, rounds - 1, p.p50, p.p99, p.max);
+        return true;
     }
 
     void stall_clients() {
@@ -168,6 +258,7 @@ public:
     }
 
     bool stream(int frames, bool report) {
+        if (options_.sacn && !sacn_ready()) return false;
         std::array<std::uint8_t, 512> frame{};
         std::vector<wire::Bytes> others;
         for (int u = 1; u < options_.universes; ++u) {
@@ -202,7 +293,11 @@ public:
             pending_block = static_cast<std::size_t>(i) % 16;
             frame[pending_block * 32 + static_cast<std::size_t>(i) % 32] += 1;
             sent_at = monotonic_ns();
-            peer_.send_to(test::kNodeAddress, wire::encode_dmx(static_cast<std::uint8_t>(i % 255 + 1), 0, 0, frame));
+            if (options_.sacn) {
+                sacn_->send(frame);
+            } else {
+                peer_.send_to(test::kNodeAddress, wire::encode_dmx(static_cast<std::uint8_t>(i % 255 + 1), 0, 0, frame));
+            }
             next += kPeriod;
             std::this_thread::sleep_until(next);
         }
@@ -211,9 +306,10 @@ public:
         const auto threads = cpu_by_thread(pid_);
         if (!report) return true;
         const Percentiles p = percentiles(delays);
-        std::printf("ArtDmx -> block at the interface over %d frames at 44 fps (%d universe%s): "
+        std::printf("%s -> block at the interface over %d frames at 44 fps (%d universe%s): "
                     "p50 %.2f ms  p99 %.2f ms  max %.2f ms\n",
-                    frames, options_.universes, options_.universes == 1 ? "" : "s", p.p50, p.p99, p.max);
+                    options_.sacn ? "sACN" : "ArtDmx", frames, options_.universes, options_.universes == 1 ? "" : "s",
+                    p.p50, p.p99, p.max);
         std::printf("at 44 fps: bridge CPU %.2f ms per second (%s); main thread %.1f us per datagram received\n",
                     cpu / seconds * 1e3, per_thread(threads0, threads, seconds).c_str(),
                     main_cpu / (frames * options_.universes) * 1e6);
@@ -269,6 +365,31 @@ public:
     }
 
 private:
+    // The ports of an ArtSync run: universes 0.0.0 up, no input.
+    static std::string artsync_config(int ports) {
+        std::string text = "quiet = yes\n";
+        for (int p = 0; p < ports; ++p) {
+            text += "[port]\noutput-universe = " + std::to_string(p) + "\ninput-universe = off\n";
+        }
+        return text;
+    }
+
+    // The bridge takes an sACN source once its sampling period has passed:
+    // one frame that arrives is the sign.
+    bool sacn_ready() {
+        if (!sacn_) sacn_ = std::make_unique<SacnSender>(net_);
+        std::array<std::uint8_t, 512> probe{};
+        probe[511] = 0x5A;
+        for (int tries = 0; tries < 5000; ++tries) {
+            if (tries % 20 == 0) sacn_->send(probe);
+            const auto state = simulator_.state("#0");
+            if (state && state->frame[511] == 0x5A) return true;
+            std::this_thread::sleep_for(1ms);
+        }
+        std::fprintf(stderr, "sACN never reached the interface\n");
+        return false;
+    }
+
     const Options &options_;
     test::NetnsPair net_;
     test::PeerSocket peer_;
@@ -277,6 +398,8 @@ private:
     std::unique_ptr<test::Process> run_;
     pid_t pid_ = -1;
     std::vector<int> stalled_;
+    std::unique_ptr<SacnSender> sacn_;
+    std::unique_ptr<test::TextFile> config_;
 };
 
 }  // namespace
@@ -285,7 +408,7 @@ int main(int argc, char **argv) {
     if (argc < 3) {
         std::fprintf(stderr,
                      "usage: bridge_latency BRIDGE WRAPPER [--frames N] [--universes U] [--http] "
-                     "[--stalled-clients K] [--syscalls] [--bridge-option OPTION]...\n");
+                     "[--stalled-clients K] [--syscalls] [--sacn] [--artsync PORTS] [--bridge-option OPTION]...\n");
         return 2;
     }
     Options options;
@@ -301,15 +424,22 @@ int main(int argc, char **argv) {
         else if (option == "--stalled-clients") options.stalled_clients = std::atoi(value());
         else if (option == "--syscalls") options.syscalls = true;
         else if (option == "--bridge-option") options.bridge_options.push_back(value());
+        else if (option == "--sacn") options.sacn = true;
+        else if (option == "--artsync") options.artsync_ports = std::max(2, std::atoi(value()));
     }
     if (options.stalled_clients > 0) options.http = true;
 
     Bench bench(options);
     if (!bench.start()) return 1;
+    if (options.artsync_ports > 0) {
+        const bool ok = bench.artsync(std::max(2, options.frames / 4));
+        bench.stop();
+        return ok ? 0 : 1;
+    }
     bench.idle();
     if (options.stalled_clients > 0) bench.stall_clients();
     if (!bench.stream(options.frames, true)) return 1;
-    if (!bench.input(300)) return 1;
+    if (!options.sacn && !bench.input(300)) return 1;
     if (options.syscalls && !bench.syscalls()) return 1;
     bench.stop();
     return 0;
