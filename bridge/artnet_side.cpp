@@ -49,7 +49,13 @@ ArtNetSide::ArtNetSide(const BridgeConfig &config, const std::optional<net::Inte
     const int verbose = config.quiet ? 0 : config.verbose ? 2 : 1;
     artnet_node root = artnet_new(network ? net::dotted(network->ip).c_str() : nullptr, verbose);
     if (root == nullptr) {
-        why = std::string("cannot create the Art-Net node: ") + artnet_strerror() + " (no IPv4 interface that is up?)";
+        std::string error;
+        if (!network && net::usable_interfaces(error).empty() && error.empty()) {
+            why = "no network interface is up (IPv4): connect the lighting network and bring its interface up, or name "
+                  "one with --net-interface";
+        } else {
+            why = std::string("cannot create the Art-Net node: ") + artnet_strerror();
+        }
         return;
     }
     nodes_.push_back(root);

@@ -144,7 +144,7 @@ int main(int argc, char **argv) {
     if (config.net_interface) {
         std::string why;
         network = net::choose_interface(*config.net_interface, why);
-        if (!network) return refuse(why, false);
+        if (!network) return refuse(config.net_interface_origin.empty() ? why : config.net_interface_origin + ": " + why, false);
     }
 
     bridge::Service service(config.shutdown_on_signal);  // before any thread starts

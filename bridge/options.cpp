@@ -4,6 +4,7 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -32,9 +33,16 @@ std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"
 
 // ---- values --------------------------------------------------------------------
 
+// Keywords are read in any case, as people type them.
+std::string lower(std::string_view text) {
+    std::string lowered(text);
+    for (char &c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lowered;
+}
+
 bool parse_serial(std::string_view text, Serial &serial, std::string &why) {
-    if (text.empty() || text.size() > serial.size()) {
-        why = "a serial has 1 to 16 characters, as corvane-list shows it";
+    if (text.size() != serial.size()) {
+        why = "a serial has 16 characters, as corvane-list shows it";
         return false;
     }
     for (char c : text) {
@@ -51,7 +59,7 @@ bool parse_serial(std::string_view text, Serial &serial, std::string &why) {
 // An Art-Net universe setting: a Port-Address, or "off" (in the file also
 // "none"): Art-Net does not carry that direction.
 bool parse_universe(std::string_view text, bool in_file, std::optional<PortAddress> &universe, std::string &why) {
-    if (text == "off" || (in_file && text == "none")) {
+    if (lower(text) == "off" || (in_file && lower(text) == "none")) {
         universe.reset();
         return true;
     }
@@ -62,7 +70,7 @@ bool parse_universe(std::string_view text, bool in_file, std::optional<PortAddre
 }
 
 bool parse_sacn_universe(std::string_view text, std::optional<std::uint16_t> &universe, std::string &why) {
-    if (text == "off") {
+    if (lower(text) == "off") {
         universe.reset();
         return true;
     }
@@ -97,9 +105,10 @@ bool parse_name(std::string_view text, std::size_t max, const char *what, std::s
 }
 
 bool parse_yes_no(std::string_view text, bool &value, std::string &why) {
-    if (text == "yes" || text == "true" || text == "on") {
+    const std::string word = lower(text);
+    if (word == "yes" || word == "true" || word == "on") {
         value = true;
-    } else if (text == "no" || text == "false" || text == "off") {
+    } else if (word == "no" || word == "false" || word == "off") {
         value = false;
     } else {
         why = quoted(text) + " is neither yes nor no";
@@ -112,7 +121,7 @@ bool parse_failsafe(std::string_view text, Failsafe &failsafe, std::string &why)
     static constexpr std::pair<const char *, Failsafe> kModes[] = {
         {"hold", Failsafe::kHold}, {"zero", Failsafe::kZero}, {"full", Failsafe::kFull}, {"scene", Failsafe::kScene}};
     for (const auto &[name, mode] : kModes) {
-        if (text == name) {
+        if (lower(text) == name) {
             failsafe = mode;
             return true;
         }
@@ -138,9 +147,9 @@ bool parse_failsafe_after(std::string_view text, std::chrono::milliseconds &afte
 }
 
 bool parse_merge(std::string_view text, merge::Mode &merge, std::string &why) {
-    if (text == "htp") {
+    if (lower(text) == "htp") {
         merge = merge::Mode::kHtp;
-    } else if (text == "ltp") {
+    } else if (lower(text) == "ltp") {
         merge = merge::Mode::kLtp;
     } else {
         why = quoted(text) + " is neither htp nor ltp";
@@ -193,10 +202,17 @@ std::optional<PortFault> check_ports(const std::vector<PortConfig> &ports) {
                              p, PortFault::kInput};
         }
         for (std::size_t q = 0; q < p; ++q) {
+            const std::string both = "ports " + std::to_string(q + 1) + " and " + std::to_string(p + 1);
             if (port.serial && ports[q].serial == port.serial) {
-                return PortFault{"ports " + std::to_string(q + 1) + " and " + std::to_string(p + 1) +
-                                     " name the same serial",
-                                 p, PortFault::kSerial};
+                return PortFault{both + " name the same serial", p, PortFault::kSerial};
+            }
+            // Two outputs on one universe would each take the other's sources.
+            if (output && ports[q].artnet.output == output) {
+                return PortFault{both + " output the same universe " + format_port_address(*output), p,
+                                 PortFault::kOutput};
+            }
+            if (port.sacn.output && ports[q].sacn.output == port.sacn.output) {
+                return PortFault{both + " output the same sACN universe " + std::to_string(*port.sacn.output), p};
             }
         }
     }
@@ -225,6 +241,17 @@ public:
             if (!read_line(line)) return false;
         }
         if (file_ports_.empty()) return true;  // no [port]: the default port
+        // One port may take the default universes; with several, a port that
+        // named none would land on another's.
+        if (file_ports_.size() > 1) {
+            for (std::size_t p = 0; p < file_ports_.size(); ++p) {
+                const PortLines &lines = port_lines_[p];
+                if (lines.output != 0 && lines.input != 0) continue;
+                return fail_at(lines.header, "port " + std::to_string(p + 1) + " names no " +
+                                                 (lines.output == 0 ? "output-universe" : "input-universe") +
+                                                 "; with several ports each names both (a universe, or off)");
+            }
+        }
         config_.ports = file_ports_;
         if (const auto fault = check_ports(config_.ports)) {
             const PortLines &lines = port_lines_[fault->port];
@@ -297,6 +324,7 @@ private:
                 return false;
             }
             config_.net_interface = std::string(value);
+            config_.net_interface_origin = path_ + ":" + std::to_string(line_);
             return true;
         }
         if (key == "short-name") return parse_name(value, kShortNameMax, "the short name", config_.short_name, why);
@@ -583,7 +611,10 @@ CommandLine parse_command_line(int argc, char *const argv[]) {
             return result;
         }
     }
-    if (net_interface) config.net_interface = net_interface;
+    if (net_interface) {
+        config.net_interface = net_interface;
+        config.net_interface_origin.clear();
+    }
     if (short_name) config.short_name = *short_name;
     if (long_name) config.long_name = *long_name;
     if (http) config.http = http;

@@ -354,14 +354,17 @@ bool Ports::open_all() {
     GetAllConnectedInterfaces(interface_list_);
     const std::vector<Serial> found = listed();
     bool held_elsewhere = false;
+    std::vector<std::size_t> not_found;
     for (std::size_t p = 0; p < ports_.size(); ++p) {
         Port &port = ports_[p];
         const std::vector<Serial> choice = candidates(p, found);
         if (choice.empty()) {
             if (port.config.serial) {
-                say_failure(p, *port.config.serial, ENODEV);
+                not_found.push_back(p);
             } else {
-                log_.err("port %zu: no interface found", p + 1);
+                log_.err("port %zu: no USB DMX interface found; plug one in (corvane-list shows the interfaces this "
+                         "machine sees)",
+                         p + 1);
             }
             continue;
         }
@@ -372,6 +375,20 @@ bool Ports::open_all() {
             say_failure(p, choice.front(), error);
             held_elsewhere = held_elsewhere || error == EBUSY;
         }
+    }
+    // Said once every port has taken its interface: what is left is what a
+    // mistyped serial may have meant.
+    std::string free;
+    for (const Serial &serial : found) {
+        const bool used = std::any_of(ports_.begin(), ports_.end(), [&](const Port &port) {
+            return port.state != PortState::kAbsent && port.serial == serial;
+        });
+        if (!used) free += (free.empty() ? "" : ", ") + printable(serial);
+    }
+    for (std::size_t p : not_found) {
+        ports_[p].failures_said.insert({*ports_[p].config.serial, ENODEV});
+        log_.err("port %zu: interface %s not found; %s", p + 1, printable(*ports_[p].config.serial).c_str(),
+                 free.empty() ? "no other interface is attached" : ("attached and used by no port: " + free).c_str());
     }
     return !(held_elsewhere && ports_.size() == 1);
 }

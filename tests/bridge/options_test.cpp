@@ -72,7 +72,7 @@ TEST(CommandLineOptions, NoneGiveTheLongStandingProfile) {
 }
 
 TEST(CommandLineOptions, EachOptionSetsItsSetting) {
-    const CommandLine line = parse({"-i", "eth1", "-s", "ABC123", "--output-universe", "1.2.3", "--input-universe",
+    const CommandLine line = parse({"-i", "eth1", "-s", "ABC123DEF456GHI7", "--output-universe", "1.2.3", "--input-universe",
                                     "0x", "-n", "Stage left"});
     EXPECT_NE(line.error.find("--input-universe: '0x' is not a universe"), std::string::npos) << line.error;
 
@@ -117,7 +117,8 @@ TEST(CommandLineOptions, EachFaultIsOneLineThatNamesIt) {
              {{"--serial"}, "option --serial needs a value"},
              {{"-s"}, "option -s needs a value"},
              {{"extra"}, "unexpected argument 'extra'"},
-             {{"-s", "01234567890123456"}, "--serial '01234567890123456': a serial has 1 to 16 characters"},
+             {{"-s", "01234567890123456"}, "--serial '01234567890123456': a serial has 16 characters"},
+             {{"-s", "1234"}, "--serial '1234': a serial has 16 characters, as corvane-list shows it"},
              {{"--output-universe", "32768"}, "--output-universe: '32768' is not a universe"},
              {{"--input-universe", "none"}, "--input-universe: 'none' is not a universe"},
              {{"-n", "Eighteen characters"}, "--name: the short name 'Eighteen characters' has 19 characters"},
@@ -175,13 +176,13 @@ input-universe = none
 TEST(ConfigurationFile, TheCommandLineOverridesIt) {
     const test::TextFile file("short-name = From the file\nquiet = no\n[port]\noutput-universe = 0.0.3\ninput-universe = 0.0.4\n"
                           "[port]\noutput-universe = 0.0.5\ninput-universe = 0.0.6\n");
-    const CommandLine line = parse({"-n", "From the line", "--config", file.path().c_str(), "-q", "-s", "SERIAL1",
+    const CommandLine line = parse({"-n", "From the line", "--config", file.path().c_str(), "-q", "-s", "SERIAL1SERIAL1AB",
                                     "--output-universe", "0.0.9"});
     ASSERT_EQ(line.error, "");
     EXPECT_EQ(line.config.short_name, "From the line");
     EXPECT_TRUE(line.config.quiet);
     ASSERT_EQ(line.config.ports.size(), 2u);
-    EXPECT_EQ(line.config.ports[0].serial, serial("SERIAL1"));  // port options set the first port
+    EXPECT_EQ(line.config.ports[0].serial, serial("SERIAL1SERIAL1AB"));  // port options set the first port
     EXPECT_EQ(line.config.ports[0].artnet.output, PortAddress{9});
     EXPECT_EQ(line.config.ports[0].artnet.input, PortAddress{4});
     EXPECT_EQ(line.config.ports[1].artnet.output, PortAddress{5});
@@ -229,7 +230,7 @@ TEST(ConfigurationFile, SacnKeys) {
     const test::TextFile file("artnet-priority = 50\n"
                               "[port]\nsacn-output-universe = 7\nsacn-priority = 150\noutput-universe = off\n"
                               "input-universe = off\nsacn-input-universe = 8\n"
-                              "[port]\n");
+                              "[port]\noutput-universe = 0.0.2\ninput-universe = off\n");
     const CommandLine line = parse({"-c", file.path().c_str()});
     ASSERT_EQ(line.error, "");
     EXPECT_EQ(line.config.artnet_priority, 50);
@@ -269,11 +270,29 @@ TEST(ConfigurationFile, EachFaultNamesItsLine) {
              {"merge", "[port]\nmerge = max\n", "2: 'max' is neither htp nor ltp"},
              {"yes or no", "quiet = sometimes\n", "1: 'sometimes' is neither yes nor no"},
              {"long short name", "short-name = A name of eighteen c\n", "1: the short name 'A name of eighteen c'"},
-             {"serial twice", "[port]\nserial = A1\n[port]\nserial = B2\n[port]\nserial = A1\n",
-              "6: ports 1 and 3 name the same serial"},
+             {"serial twice",
+              "[port]\nserial = A1A1A1A1A1A1A1A1\noutput-universe = 1\ninput-universe = off\n"
+              "[port]\nserial = B2B2B2B2B2B2B2B2\noutput-universe = 2\ninput-universe = off\n"
+              "[port]\nserial = A1A1A1A1A1A1A1A1\noutput-universe = 3\ninput-universe = off\n",
+              "10: ports 1 and 3 name the same serial"},
+             {"a serial of fewer than 16 characters", "[port]\nserial = 1234\n",
+              "2: a serial has 16 characters, as corvane-list shows it"},
+             {"a second port without universes", "[port]\noutput-universe = 1\ninput-universe = 2\n[port]\n",
+              "4: port 2 names no output-universe; with several ports each names both (a universe, or off)"},
+             {"a second port without an input", "[port]\noutput-universe = 1\ninput-universe = 2\n[port]\n"
+              "output-universe = 3\n",
+              "4: port 2 names no input-universe"},
+             {"two ports out of one universe",
+              "[port]\noutput-universe = 0.0.1\ninput-universe = off\n[port]\noutput-universe = 1\ninput-universe = off\n",
+              "5: ports 1 and 2 output the same universe 0.0.1"},
+             {"two ports out of one sACN universe",
+              "[port]\noutput-universe = off\ninput-universe = off\nsacn-output-universe = 9\n"
+              "[port]\noutput-universe = off\ninput-universe = off\nsacn-output-universe = 9\n",
+              "5: ports 1 and 2 output the same sACN universe 9"},
              {"a port's directions on two Sub-Nets",
-              "[port]\noutput-universe = 0.0.3\ninput-universe = 0.0.4\n[port]\noutput-universe = 0.1.5\n",
-              "4: port 2's universes 0.1.5 and 0.0.1 are not in one Net and Sub-Net, as the two directions of an Art-Net "
+              "[port]\noutput-universe = 0.0.3\ninput-universe = 0.0.4\n[port]\noutput-universe = 0.1.5\n"
+              "input-universe = 0.0.1\n",
+              "6: port 2's universes 0.1.5 and 0.0.1 are not in one Net and Sub-Net, as the two directions of an Art-Net "
               "port are"},
              {"a port's directions on two Nets", "[port]\noutput-universe = 1.0.3\ninput-universe = 0.0.4\n",
               "3: port 1's universes 1.0.3 and 0.0.4 are not in one Net and Sub-Net"},
@@ -324,6 +343,19 @@ TEST(ConfigurationFile, PortsOnSeveralNetsAndSubNetsAndFailsafes) {
     EXPECT_EQ(options.config.failsafe_after, std::chrono::milliseconds(60'000));
     EXPECT_EQ(options.config.state_dir, "/srv/state");
     EXPECT_NE(parse({"--failsafe", "off"}).error.find("--failsafe: 'off' is not a failsafe"), std::string::npos);
+}
+
+TEST(ConfigurationFile, KeywordsAreReadInAnyCase) {
+    const test::TextFile file("quiet = YES\nshutdown-on-signal = On\n[port]\nmerge = LTP\nfailsafe = Zero\n"
+                              "output-universe = OFF\ninput-universe = None\nsacn-output-universe = 4\n");
+    const CommandLine line = parse({"-c", file.path().c_str()});
+    ASSERT_EQ(line.error, "");
+    EXPECT_TRUE(line.config.quiet);
+    EXPECT_TRUE(line.config.shutdown_on_signal);
+    EXPECT_EQ(line.config.ports[0].merge, merge::Mode::kLtp);
+    EXPECT_EQ(line.config.ports[0].failsafe, bridge::Failsafe::kZero);
+    EXPECT_FALSE(line.config.ports[0].artnet.output);
+    EXPECT_FALSE(line.config.ports[0].artnet.input);
 }
 
 TEST(ConfigurationFile, TheInstalledExampleReads) {

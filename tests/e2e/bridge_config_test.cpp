@@ -54,8 +54,18 @@ TEST_F(BridgeConfiguration, FaultsAreRefusedBeforeAnythingIsOpenedOrSent) {
               "no network interface that is up has the address 198.18.0.9"},
              {"bad file line", {"-c", "{FILE}"}, "[port]\noutput-universe 3\n", ":2: 'output-universe 3' is not 'key = value'"},
              {"a port's directions on two Sub-Nets", {"-c", "{FILE}"},
-              "[port]\noutput-universe = 0.0.3\n[port]\ninput-universe = 0.2.1\n",
-              ":4: port 2's universes 0.0.0 and 0.2.1 are not in one Net and Sub-Net"},
+              "[port]\noutput-universe = 0.0.3\ninput-universe = off\n[port]\noutput-universe = 0.0.0\n"
+              "input-universe = 0.2.1\n",
+              ":6: port 2's universes 0.0.0 and 0.2.1 are not in one Net and Sub-Net"},
+             {"a short serial", {"-s", "1234"}, nullptr, "--serial '1234': a serial has 16 characters"},
+             {"a second port that names no universe", {"-c", "{FILE}"},
+              "[port]\noutput-universe = 0.0.3\ninput-universe = off\n[port]\n",
+              ":4: port 2 names no output-universe; with several ports each names both (a universe, or off)"},
+             {"two ports out of one universe", {"-c", "{FILE}"},
+              "[port]\noutput-universe = 2\ninput-universe = off\n[port]\noutput-universe = 0.0.2\ninput-universe = off\n",
+              ":5: ports 1 and 2 output the same universe 0.0.2"},
+             {"unknown network interface in the file", {"-c", "{FILE}"}, "quiet = no\nnet-interface = eth9\n",
+              ":2: network interface 'eth9' not found; usable: veth-node (198.18.0.1)"},
              {"missing file", {"-c", "/nonexistent/bridge.conf"}, nullptr, "cannot read the configuration file"},
              {"sACN universe 0", {"--sacn-output-universe", "0"}, nullptr, "'0' is not an sACN universe"},
              {"sACN universe 64000", {"-c", "{FILE}"}, "[port]\nsacn-input-universe = 64000\n",
@@ -101,8 +111,11 @@ TEST_F(BridgeConfiguration, StartUpSaysWhatItFound) {
     };
     for (const Case &c : std::vector<Case>{
              {"opened", {kFirst}, {}, "", "port 1: interface FIRSTINTERFACE01 opened (16c0:088b, release 1.04)"},
-             {"none attached", {}, {}, "", "port 1: no interface found"},
-             {"not the one asked for", {kFirst}, {"-s", "NOSUCHINTERFACE"}, "", "port 1: interface NOSUCHINTERFACE not found"},
+             {"none attached", {}, {}, "",
+              "port 1: no USB DMX interface found; plug one in (corvane-list shows the interfaces this machine sees)"},
+             {"not the one asked for", {kFirst, kSecond}, {"-s", "NOSUCHINTERFACE1"}, "",
+              "port 1: interface NOSUCHINTERFACE1 not found; attached and used by no port: FIRSTINTERFACE01, "
+              "SECONDINTERFACE1"},
              {"node not readable", {"16c0:088b:FIRSTINTERFACE01:0104:0600"}, {}, "65534",
               "port 1: interface FIRSTINTERFACE01 found but cannot be opened: permission denied"},
          }) {
@@ -115,6 +128,18 @@ TEST_F(BridgeConfiguration, StartUpSaysWhatItFound) {
         EXPECT_EQ(quit(), 0);
     }
     EXPECT_NE(bridge_->err().find("see Device access in the README for the udev rule"), std::string::npos);
+}
+
+TEST_F(BridgeConfiguration, WithoutANetworkItSaysWhatToDoAndClosesInOrder) {
+    start({.devices = {kFirst}, .wait_until_serving = false, .without_network = true});
+    EXPECT_EQ(bridge_->wait(20s), 1);
+    EXPECT_NE(bridge_->err().find("corvane-bridge: no network interface is up (IPv4): connect the lighting network and "
+                                  "bring its interface up, or name one with --net-interface"),
+              std::string::npos)
+        << bridge_->err();
+    const auto after = state_after();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->journal(), "open open mode:0 mode:6 mode:0 close close");
 }
 
 TEST_F(BridgeConfiguration, QuietLeavesOutTheLinePerFrameAndDatagram) {

@@ -43,6 +43,7 @@ struct BridgeRun {
     std::string stdin_redirect;          // a shell redirection for its standard input
     std::string user;                    // run it as this account (setpriv), not as root
     bool unplugged_at_start = false;     // the first interface is unplugged before the bridge starts
+    bool without_network = false;        // in a network namespace of its own with loopback alone
     ProcessOptions process;
 };
 
@@ -96,6 +97,7 @@ protected:
         std::string command = "\"$0\"";
         for (std::size_t i = 0; i < arguments.size(); ++i) command += " \"${" + std::to_string(i + 3) + "}\"";
         if (!run.user.empty()) command = "setpriv --reuid=" + run.user + " --regid=" + run.user + " --clear-groups " + command;
+        if (run.without_network) command = "unshare --net " + command;
         if (run.unplugged_at_start) command = "\"$1\" ctl \"$2\" unplug '#0' >/dev/null && " + command;
         const std::string script = command + " " + run.stdin_redirect +
                                    "; status=$?; \"$1\" ctl \"$2\" state '#0' 2>/dev/null | sed 's/^/after: /'; "

@@ -63,7 +63,7 @@ TEST_F(BridgeService, AnInterfaceUnpluggedAndPluggedBackGetsTheLatestFrame) {
 
 TEST_F(BridgeService, AnInterfaceAbsentAtStartIsOpenedWhenItAppears) {
     start({.devices = {kInterface}, .unplugged_at_start = true});
-    EXPECT_TRUE(bridge_->wait_for_error("port 1: no interface found")) << bridge_->err();
+    EXPECT_TRUE(bridge_->wait_for_error("port 1: no USB DMX interface found; plug one in")) << bridge_->err();
     send(filled(7));  // before the interface is there
     ASSERT_TRUE(simulator().plug("#0"));
     EXPECT_TRUE(bridge_->wait_for_error("port 1: interface STAYSUPINTERFACE opened")) << bridge_->err();
