@@ -249,6 +249,11 @@ int artnet_set_sync_handler(artnet_node n, int (*fh)(artnet_node, uint32_t, void
     return node->set_sync_handler(fh, data);
 }
 
+int artnet_set_poll_reply_handler(artnet_node n, int (*fh)(artnet_node, uint32_t, const char *, void *), void *data) {
+    NODE_OR_RETURN(n, ARTNET_EARG);
+    return node->set_poll_reply_handler(fh, data);
+}
+
 int artnet_get_counters(artnet_node n, artnet_counters_t *counters) {
     NODE_OR_RETURN(n, ARTNET_EARG);
     if (counters == nullptr) {

@@ -232,6 +232,14 @@ int artnet_get_merge_mode(artnet_node n, int id);
  * is the application's: the node holds nothing itself. */
 int artnet_set_sync_handler(artnet_node n, int (*fh)(artnet_node n, uint32_t source_ip, void *d), void *data);
 
+/* fh(node, source_ip, short_name, data) runs inside artnet_read for each
+ * ArtPollReply another node or controller sends, with its sender's address
+ * (host byte order) and the short name it announces (terminated): how an
+ * application learns the names of the sources it hears. */
+int artnet_set_poll_reply_handler(artnet_node n,
+                                  int (*fh)(artnet_node n, uint32_t source_ip, const char *short_name, void *d),
+                                  void *data);
+
 /* What an ArtAddress asked for beyond the settings the node applies itself. */
 typedef struct {
     uint8_t command;       /* the Command byte: 0x01 cancel merge, 0x10-0x13 LTP, 0x50-0x53 HTP, ... */

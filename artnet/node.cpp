@@ -230,6 +230,12 @@ int Node::set_sync_handler(int (*handler)(artnet_node, std::uint32_t, void *), v
     return ARTNET_EOK;
 }
 
+int Node::set_poll_reply_handler(int (*handler)(artnet_node, std::uint32_t, const char *, void *), void *data) {
+    poll_reply_handler_ = handler;
+    poll_reply_handler_data_ = data;
+    return ARTNET_EOK;
+}
+
 int Node::get_port_sources(int id, artnet_source_t *sources, int max) const {
     if (!valid_port(id) || (sources == nullptr && max > 0)) {
         set_error("artnet_get_port_sources : port index out of bounds (" + std::to_string(id) + ")");
@@ -438,6 +444,15 @@ void Node::handle(std::uint32_t source_ip, wire::View datagram) {
         case wire::kOpInput:
             if (auto input = wire::decode_input(datagram)) {
                 if (Node *target = bound_node(input->bind_index)) target->handle_input(*input);
+            } else {
+                well_formed = false;
+            }
+            break;
+        case wire::kOpPollReply:
+            if (auto reply = wire::decode_poll_reply(datagram)) {
+                if (poll_reply_handler_ != nullptr) {
+                    poll_reply_handler_(this, source_ip, reply->short_name.data(), poll_reply_handler_data_);
+                }
             } else {
                 well_formed = false;
             }

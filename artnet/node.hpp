@@ -101,6 +101,7 @@ public:
     int get_merge_mode(int id) const;
     int set_address_handler(int (*handler)(artnet_node, const artnet_address_command_t *, void *), void *data);
     int set_sync_handler(int (*handler)(artnet_node, std::uint32_t, void *), void *data);
+    int set_poll_reply_handler(int (*handler)(artnet_node, std::uint32_t, const char *, void *), void *data);
     int set_abilities(const artnet_abilities_t &abilities);
     artnet_programmed_t programmed() const;
     int set_programmed(const artnet_programmed_t &programmed);
@@ -184,6 +185,8 @@ private:
     void *address_handler_data_ = nullptr;
     int (*sync_handler_)(artnet_node, std::uint32_t, void *) = nullptr;
     void *sync_handler_data_ = nullptr;
+    int (*poll_reply_handler_)(artnet_node, std::uint32_t, const char *, void *) = nullptr;
+    void *poll_reply_handler_data_ = nullptr;
     ReplyLimiter reply_limiter_;
     artnet_counters_t counters_{};
     // Where datagrams are received: kept, so that reading allocates nothing.

@@ -77,6 +77,7 @@ ArtNetSide::ArtNetSide(const BridgeConfig &config, const std::optional<net::Inte
         announce_abilities(g);
     }
     artnet_set_sync_handler(root, take_sync, this);
+    artnet_set_poll_reply_handler(root, take_name, this);
     if (network) artnet_bind_to_interface(root);
     if (artnet_start(root) != ARTNET_EOK) {
         why = std::string("cannot start the Art-Net node: ") + artnet_strerror() +
@@ -159,7 +160,10 @@ int ArtNetSide::take_frame(artnet_node node, int id, const artnet_dmx_frame_t *f
     std::optional<merge::SyncKey> hold;
     if (side.sync_.dmx(frame->source_ip, milliseconds(side.now_))) hold = merge::SyncKey{merge::SyncKey::Kind::kArtSync, 0};
     if (!side.sink_->take(static_cast<std::size_t>(port), update, side.now_, hold)) return 1;
-    if (!side.config_.quiet) log().out_number("got dmx on port ", artnet_get_universe_addr(node, id, ARTNET_OUTPUT_PORT));
+    // The line per frame; --verbose gives a line per port and second instead.
+    if (!side.config_.quiet && !side.config_.verbose) {
+        log().out_number("got dmx on port ", artnet_get_universe_addr(node, id, ARTNET_OUTPUT_PORT));
+    }
     return 0;
 }
 
@@ -168,6 +172,15 @@ int ArtNetSide::take_sync(artnet_node, std::uint32_t source, void *self) {
     auto &side = *static_cast<ArtNetSide *>(self);
     const bool merging = std::any_of(side.states_.begin(), side.states_.end(), [](const OutputState &s) { return s.merging; });
     if (side.sync_.sync(source, merging, milliseconds(side.now_))) side.release_all(*side.sink_, side.now_);
+    return 0;
+}
+
+// A name another node announces. The table is bounded: a network of forged
+// replies must not grow it without end.
+int ArtNetSide::take_name(artnet_node, std::uint32_t source, const char *short_name, void *self) {
+    constexpr std::size_t kMostNames = 256;
+    auto &names = static_cast<ArtNetSide *>(self)->names_;
+    if (names.size() < kMostNames || names.count(source) != 0) names[source] = short_name;
     return 0;
 }
 
@@ -250,6 +263,13 @@ void ArtNetSide::status(StatusSnapshot &snapshot, Clock::time_point now) const {
     snapshot.broadcast = net::dotted(network.broadcast);
     artnet_get_counters(root, &snapshot.datagrams);
     snapshot.artnet_synchronous = sync_.synchronous(milliseconds(now));
+    for (PortStatus &port : snapshot.ports) {
+        if (!port.output) continue;
+        for (SourceStatus &source : port.output->sources) {
+            const auto name = names_.find(source.ip);
+            if (source.protocol == merge::Protocol::kArtNet && name != names_.end()) source.name = name->second;
+        }
+    }
     for (std::size_t g = 0; g < groups_.size(); ++g) {
         artnet_node node = nodes_[g];
         artnet_programmed_t programmed{};

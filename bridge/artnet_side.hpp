@@ -9,6 +9,7 @@
 // the Art-Net library takes no locks, and nothing else touches it.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -67,6 +68,7 @@ private:
     static int take_frame(artnet_node node, int id, const artnet_dmx_frame_t *frame, void *self);
     static int take_address(artnet_node node, const artnet_address_command_t *command, void *self);
     static int take_sync(artnet_node node, std::uint32_t source, void *self);
+    static int take_name(artnet_node node, std::uint32_t source, const char *short_name, void *self);
 
     std::size_t node_index(artnet_node node) const;
     // The bridge port at id of node, or -1.
@@ -85,6 +87,8 @@ private:
     // moves to another universe forgets the sources of the old one.
     std::vector<int> output_addresses_;
     artnet::SyncMode sync_;
+    // The short names other nodes and consoles announce, by address.
+    std::map<std::uint32_t, std::string> names_;
     bool programmed_changed_ = false;
     // Set for the length of a read: where frames go, and the time they came.
     FrameSink *sink_ = nullptr;

@@ -81,7 +81,18 @@ void corvane_close() {
     UnregisterLinkLostNotification();
 }
 
-void write_diagnostic(const char *line, void *) { log().out("%s", line); }
+// The Art-Net library's lines. With --verbose the bridge says each second
+// what flows on each port, instead of the library's interface list and its
+// line per datagram sent; the lines about dropped datagrams stay.
+void write_diagnostic(const char *line, void *) {
+    if (config.verbose) {
+        const std::string_view text(line);
+        for (std::string_view noise : {"sending to ", "####", "IP: ", "  bcast: ", "  hwaddr: ", "Binding to "}) {
+            if (text.substr(0, noise.size()) == noise) return;
+        }
+    }
+    log().out("%s", line);
+}
 
 // What consoles programmed, as it was kept; says what is wrong with it.
 bridge::KeptState load_kept(const bridge::StateStore &store) {

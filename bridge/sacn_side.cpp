@@ -227,7 +227,6 @@ void SacnSide::status(StatusSnapshot &snapshot, Clock::time_point now) const {
         if (!universe || !port.output) continue;
         receiver_.for_each_source(*universe, [&](const sacn::SourceStatus &source, bool reported) {
             const SacnDetails details{sacn::to_string(source.cid),
-                                      std::string(source.name.data(), strnlen(source.name.data(), source.name.size())),
                                       source.per_address_priority,
                                       source.sequence_errors,
                                       source.sync_address,
@@ -242,6 +241,7 @@ void SacnSide::status(StatusSnapshot &snapshot, Clock::time_point now) const {
                                                                     idle.count(), 0, std::nullopt, source.cid.bytes});
             }
             merged->sacn = details;
+            merged->name = std::string(source.name.data(), strnlen(source.name.data(), source.name.size()));
         });
     }
 }

@@ -30,9 +30,9 @@ json source_json(const SourceStatus &source) {
              {"priority", source.priority},
              {"last_seen_ms", source.idle_ms},
              {"slots_won", source.slots_won}};
+    out["name"] = source.name ? json(*source.name) : json(nullptr);
     if (source.sacn) {
         out["cid"] = source.sacn->cid;
-        out["name"] = source.sacn->name;
         out["per_address_priority"] = source.sacn->per_address_priority;
         out["sequence_errors"] = source.sacn->sequence_errors;
         out["sync_address"] = source.sacn->sync_address;

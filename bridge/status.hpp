@@ -21,7 +21,6 @@ namespace bridge {
 // What an sACN source says of itself.
 struct SacnDetails {
     std::string cid;   // 8-4-4-4-12
-    std::string name;  // as it sends it (not always UTF-8)
     bool per_address_priority = false;
     std::uint64_t sequence_errors = 0;
     std::uint16_t sync_address = 0;
@@ -37,6 +36,9 @@ struct SourceStatus {
     std::size_t slots_won = 0;  // slots where its level is the output
     std::optional<SacnDetails> sacn;
     std::array<std::uint8_t, 16> key{};  // its identity in its protocol (merge::SourceId::key)
+    // The name it goes by: its sACN source name, or the short name of its
+    // ArtPollReply when the bridge has heard one (not always UTF-8).
+    std::optional<std::string> name;
 };
 
 // sACN received and sent by the bridge.

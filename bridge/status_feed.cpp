@@ -2,10 +2,17 @@
 
 #include <cstdio>
 
+#include "net/interfaces.hpp"
+#include "options.hpp"
+
 namespace bridge {
 
 StatusFeed::StatusFeed(const BridgeConfig &config, const Ports &ports, Clock::time_point started)
-    : config_(config), ports_(ports), started_(started), windows_(ports.size(), Window{started, 0, 0, {}}) {}
+    : config_(config),
+      ports_(ports),
+      started_(started),
+      windows_(ports.size(), Window{started, 0, 0, {}}),
+      flowing_(ports.size(), false) {}
 
 StatusFeed::Rates StatusFeed::rates(std::size_t port, Clock::time_point now) {
     Window &window = windows_[port];
@@ -66,6 +73,42 @@ StatusSnapshot StatusFeed::snapshot(Clock::time_point now) {
     // The sides fill in what they know of the network, the ports' live universes among it.
     for (const NetworkSide *side : sides_) side->status(snapshot, now);
     return snapshot;
+}
+
+std::vector<std::string> StatusFeed::verbose_lines(Clock::time_point now) {
+    const StatusSnapshot status = snapshot(now);
+    std::vector<std::string> lines;
+    for (std::size_t p = 0; p < status.ports.size(); ++p) {
+        const PortStatus &port = status.ports[p];
+        const double in = port.output ? port.output->frames_per_second : 0;
+        const double out = port.input ? port.input->frames_per_second : 0;
+        const bool flowing = in > 0 || out > 0;
+        if (!flowing && !flowing_[p]) continue;
+        flowing_[p] = flowing;
+        std::string line = "port " + std::to_string(p + 1) + ": ";
+        if (!flowing) {
+            lines.push_back(line + "no frames");
+            continue;
+        }
+        char rate[64];
+        std::snprintf(rate, sizeof rate, "%.1f frames/s in", in);
+        line += rate;
+        std::string universes;
+        if (port.artnet.output) universes += "Art-Net " + format_port_address(*port.artnet.output);
+        if (port.sacn.output) universes += (universes.empty() ? "" : ", ") + ("sACN " + std::to_string(*port.sacn.output));
+        if (!universes.empty()) line += " on " + universes;
+        if (port.output && !port.output->sources.empty()) {
+            line += " from ";
+            for (std::size_t s = 0; s < port.output->sources.size(); ++s) {
+                const SourceStatus &source = port.output->sources[s];
+                line += (s > 0 ? ", " : "") + net::dotted(source.ip);
+                if (source.name && !source.name->empty()) line += " \"" + *source.name + "\"";
+            }
+        }
+        std::snprintf(rate, sizeof rate, "; %.1f frames/s out", out);
+        lines.push_back(line + rate);
+    }
+    return lines;
 }
 
 std::string StatusFeed::service_line(Clock::time_point now) {

@@ -25,6 +25,10 @@ public:
     StatusSnapshot snapshot(Clock::time_point now);
     // One line of state for the service manager.
     std::string service_line(Clock::time_point now);
+    // With --verbose, once a second: a line for each port that had frames
+    // in the last second (its rates, universes and sources), and one when
+    // they stop.
+    std::vector<std::string> verbose_lines(Clock::time_point now);
 
 private:
     struct Rates {
@@ -44,6 +48,7 @@ private:
     const Clock::time_point started_;
     std::vector<const NetworkSide *> sides_;
     std::vector<Window> windows_;
+    std::vector<bool> flowing_;  // had frames in the last verbose line
 };
 
 }  // namespace bridge

@@ -110,6 +110,9 @@ void run_wait_loop(const LoopParts &parts) {
         if (now >= next_look) {
             parts.ports.supervise();
             parts.service.status(parts.feed.service_line(now));
+            if (parts.config.verbose && !parts.config.quiet) {
+                for (const std::string &line : parts.feed.verbose_lines(now)) log().out("%s", line.c_str());
+            }
             next_look = now + kSupervisionInterval;
         }
         if (next_publish && now >= *next_publish) {

@@ -475,6 +475,25 @@ TEST(Node, WhatTheNetworkProgrammedCanBeKeptOverARestart) {
     EXPECT_STREQ(left.short_name, "Programmed");  // Art-Net has no reset for names
 }
 
+TEST(Node, ArtPollRepliesOfOthersTellTheirNames) {
+    BridgeProfileNode n;
+    std::vector<std::pair<std::uint32_t, std::string>> heard;
+    artnet_set_poll_reply_handler(
+        &n.node,
+        [](artnet_node, std::uint32_t source, const char *name, void *self) {
+            static_cast<decltype(heard) *>(self)->emplace_back(source, name);
+            return 0;
+        },
+        &heard);
+    PollReply console;
+    console.short_name = name_field<18>("Desk FOH");
+    const Bytes reply = encode_poll_reply(console);
+    n.receive(test::kPeer, reply);
+    n.receive(test::kPeer, Bytes(reply.begin(), reply.begin() + 200));  // too short to be one
+    EXPECT_EQ(heard, (std::vector<std::pair<std::uint32_t, std::string>>{{test::kPeer, "Desk FOH"}}));
+    EXPECT_EQ(n.node.counters().dropped_malformed, 1u);
+}
+
 TEST(Node, ArtInputDisablesAndEnablesTheInputPort) {
     BridgeProfileNode n;
     const Bytes data(512, 1);

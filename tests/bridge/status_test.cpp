@@ -71,7 +71,7 @@ TEST(StatusJson, PortsInEachState) {
             "sacn": {"output": null, "input": null, "priority": 100},
             "output": {"frames_per_second": 44.0, "frames": 4400, "merge": "htp", "merging": false,
                        "sources": [{"protocol": "artnet", "ip": "198.18.0.2", "priority": 100, "last_seen_ms": 12,
-                                    "slots_won": 512}],
+                                    "slots_won": 512, "name": null}],
                        "takes": "any", "failsafe": {"mode": "hold", "in_force": false}, "held_for_sync": []},
             "input": {"frames_per_second": 2.5, "frames": 250}, "from_network": []}])json")});
     }
@@ -86,6 +86,9 @@ TEST(StatusJson, PortsInEachState) {
         s.ports[0].output->failsafe_for_s = 2.5;
         s.ports[0].output->held = {{merge::SyncKey::Kind::kArtSync, 0}, {merge::SyncKey::Kind::kSacn, 7}};
         s.ports[0].from_network = {"failsafe", "takes"};
+        s.ports[0].output->sources[0].name = "Desk FOH";
+        s.ports[0].output->sources[1].name = "Backup desk";
+        s.ports[0].output->sources[1].sacn = bridge::SacnDetails{"0b0b0b0b-0000-4000-8000-000000000001", true, 2, 0, false};
         cases.push_back({"lost, merging Art-Net and sACN LTP, in failsafe, holding for sync", s, json::parse(R"json([{"port": 1,
             "interface": {"state": "lost", "serial": "BRIDGEINTERFACE1", "identity": "16c0:088b", "release": "1.04",
                           "lost_for_s": 4.5},
@@ -93,9 +96,11 @@ TEST(StatusJson, PortsInEachState) {
             "sacn": {"output": {"universe": 7}, "input": null, "priority": 150},
             "output": {"frames_per_second": 44.0, "frames": 4400, "merge": "ltp", "merging": true,
                        "sources": [{"protocol": "artnet", "ip": "198.18.0.2", "priority": 100, "last_seen_ms": 20,
-                                    "slots_won": 12},
+                                    "slots_won": 12, "name": "Desk FOH"},
                                    {"protocol": "sacn", "ip": "198.18.0.3", "priority": 100, "last_seen_ms": 3,
-                                    "slots_won": 500}],
+                                    "slots_won": 500, "name": "Backup desk", "cid": "0b0b0b0b-0000-4000-8000-000000000001",
+                                    "per_address_priority": true, "sequence_errors": 2, "sync_address": 0,
+                                    "sampling": false}],
                        "takes": "sacn", "failsafe": {"mode": "zero", "in_force": true, "for_s": 2.5},
                        "held_for_sync": ["artsync", "sacn:7"]},
             "input": {"frames_per_second": 2.5, "frames": 250}, "from_network": ["failsafe", "takes"]}])json")});

@@ -142,6 +142,29 @@ TEST_F(BridgeConfiguration, WithoutANetworkItSaysWhatToDoAndClosesInOrder) {
     EXPECT_EQ(after->journal(), "open open mode:0 mode:6 mode:0 close close");
 }
 
+// --verbose: a line per port and second, with the source's name, instead of
+// a line per frame and datagram; dropped datagrams are told.
+TEST_F(BridgeConfiguration, VerboseSaysEachSecondWhatFlowsOnEachPort) {
+    start({.devices = {kFirst}, .arguments = {"--verbose"}});
+    wire::PollReply desk;
+    desk.short_name = wire::name_field<18>("Desk FOH");
+    peer_.send_to(test::kNodeAddress, wire::encode_poll_reply(desk));  // as a console announces itself
+    Frame sent;
+    sent.fill(0x21);
+    int looks = 0;
+    ASSERT_TRUE(eventually([&] {
+        if (looks++ % 25 == 0) peer_.send_to(test::kNodeAddress, wire::encode_dmx(1, 0, 0, sent));
+        return bridge_->out().find("frames/s in on Art-Net 0.0.0 from 198.18.0.2 \"Desk FOH\"") != std::string::npos;
+    }, 20s)) << bridge_->out();
+    peer_.send_to(test::kNodeAddress, wire::encode_dmx(1, 0, 7, sent));  // another universe
+    EXPECT_TRUE(bridge_->wait_for_output("dropped datagram from 198.18.0.2: another universe"));
+    EXPECT_TRUE(bridge_->wait_for_output("port 1: no frames\n", 20s)) << bridge_->out();
+    EXPECT_EQ(quit(), 0);
+    for (const char *noise : {"got dmx", "sending to", "INTERFACES FOUND", "Binding to"}) {
+        EXPECT_EQ(bridge_->out().find(noise), std::string::npos) << noise << "\n" << bridge_->out();
+    }
+}
+
 TEST_F(BridgeConfiguration, QuietLeavesOutTheLinePerFrameAndDatagram) {
     start({.devices = {kFirst}, .arguments = {"--quiet"}});
     Frame sent;
