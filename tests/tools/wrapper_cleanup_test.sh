@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # The virtual-interface wrapper leaves nothing behind: killed with SIGKILL
 # while its command runs, its simulator ends with it and the simulated
-# interfaces are gone. Usage: wrapper_cleanup_test.sh WRAPPER CORVANE_VIF
+# interfaces are gone. Its --help gives the usage and says that it does not
+# isolate the network. Usage: wrapper_cleanup_test.sh WRAPPER CORVANE_VIF
 set -euo pipefail
 wrapper=$1
 vif=$2
+help=$("$wrapper" --help)
+grep -q '^Usage: corvane-virtual \[--name NAME\] --device' <<<"$help"
+grep -q 'It does not isolate the network' <<<"$help"
+if "$wrapper" --colour 2>/dev/null; then echo "an unknown option was taken" >&2; exit 1; fi
 name=cleanup-$$
 "$wrapper" --name "$name" --device 04b4:0f1f:CLEANUP000000001 -- sleep 300 </dev/null &
 pid=$!
