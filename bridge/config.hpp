@@ -95,6 +95,7 @@ struct HttpEndpoint {
 struct BridgeConfig {
     std::optional<std::string> net_interface;  // a name or an IPv4 address; none: the first one up
     std::string net_interface_origin;          // "FILE:LINE" when the file named it, for messages
+    std::string config_file;                   // the file read, if any
     std::string short_name = "Artnet -> DMX (1)";
     std::string long_name = "ArtNet to DMX convertor";
     bool quiet = false;

@@ -605,6 +605,7 @@ CommandLine parse_command_line(int argc, char *const argv[]) {
 
     BridgeConfig &config = result.config;
     if (file) {
+        config.config_file = *file;
         std::string text, error;
         if (!read_file(*file, text, error) || !parse_config_file(text, *file, config, error)) {
             result.error = error;

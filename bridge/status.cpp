@@ -111,6 +111,8 @@ std::string status_json(const StatusSnapshot &snapshot) {
     const artnet_counters_t &counted = snapshot.datagrams;
     const json document{
         {"version", CORVANE_VERSION},
+        {"host", snapshot.host},
+        {"config_file", snapshot.config_file.empty() ? json(nullptr) : json(snapshot.config_file)},
         {"uptime_s", snapshot.uptime_s},
         {"node",
          {{"short_name", snapshot.short_name},

@@ -95,6 +95,8 @@ struct NodeStatus {
 
 struct StatusSnapshot {
     double uptime_s = 0;
+    std::string host;         // the machine's name
+    std::string config_file;  // empty: none
     std::string short_name, long_name;
     std::string network_interface, address, broadcast;
     std::uint8_t net = 0, subnet = 0;

@@ -1,5 +1,8 @@
 #include "status_feed.hpp"
 
+#include <unistd.h>
+
+#include <climits>
 #include <cstdio>
 
 #include "net/interfaces.hpp"
@@ -12,7 +15,11 @@ StatusFeed::StatusFeed(const BridgeConfig &config, const Ports &ports, Clock::ti
       ports_(ports),
       started_(started),
       windows_(ports.size(), Window{started, 0, 0, {}}),
-      flowing_(ports.size(), false) {}
+      flowing_(ports.size(), false) {
+    char host[HOST_NAME_MAX + 1] = {};
+    gethostname(host, sizeof host - 1);
+    host_ = host;
+}
 
 StatusFeed::Rates StatusFeed::rates(std::size_t port, Clock::time_point now) {
     Window &window = windows_[port];
@@ -29,6 +36,8 @@ StatusFeed::Rates StatusFeed::rates(std::size_t port, Clock::time_point now) {
 StatusSnapshot StatusFeed::snapshot(Clock::time_point now) {
     StatusSnapshot snapshot;
     snapshot.uptime_s = std::chrono::duration<double>(now - started_).count();
+    snapshot.host = host_;
+    snapshot.config_file = config_.config_file;
     const PortAddress group = config_.group();
     snapshot.net = group.net();
     snapshot.subnet = group.subnet();

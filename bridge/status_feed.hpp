@@ -49,6 +49,7 @@ private:
     std::vector<const NetworkSide *> sides_;
     std::vector<Window> windows_;
     std::vector<bool> flowing_;  // had frames in the last verbose line
+    std::string host_;
 };
 
 }  // namespace bridge

@@ -56,6 +56,8 @@ TEST(StatusJson, NodeFactsAndCounters) {
     EXPECT_EQ(document["log_lines_dropped"], 9);
     EXPECT_EQ(document["ports"], json::array());
     EXPECT_TRUE(document.contains("version"));
+    EXPECT_EQ(document["config_file"], nullptr);
+    EXPECT_EQ(document["host"], "");
 }
 
 // A port as the API shows it: its interface, each protocol's addresses, and

@@ -229,12 +229,49 @@ TEST_F(StatusPage, ShowsANewValueLiveInABrowser) {
     EXPECT_EQ(cell_text("#p1-out-512"), std::to_string(511 * 7 % 256));
     EXPECT_TRUE(eventually([&] { return cell_text("#port-1 .state") == "open"; }));
 
-    const auto screenshot = driver("GET", base + "/screenshot");
-    ASSERT_TRUE(screenshot && (*screenshot)["value"].is_string());
-    std::filesystem::create_directories(ARTIFACT_DIR);
-    const std::string picture = std::string(ARTIFACT_DIR) + "/status-page.png";
-    std::ofstream(picture, std::ios::binary) << base64_decode((*screenshot)["value"].get<std::string>());
-    EXPECT_GT(std::filesystem::file_size(picture), 1000u) << picture;
+    const auto script = [&](const std::string &code) -> json {
+        const auto result = driver("POST", base + "/execute/sync", {{"script", code}, {"args", json::array()}});
+        return result && result->contains("value") ? (*result)["value"] : json(nullptr);
+    };
+    const auto keep_screenshot = [&](const std::string &name) {
+        const auto screenshot = driver("GET", base + "/screenshot");
+        ASSERT_TRUE(screenshot && (*screenshot)["value"].is_string());
+        std::filesystem::create_directories(ARTIFACT_DIR);
+        const std::string picture = std::string(ARTIFACT_DIR) + "/" + name;
+        std::ofstream(picture, std::ios::binary) << base64_decode((*screenshot)["value"].get<std::string>());
+        EXPECT_GT(std::filesystem::file_size(picture), 1000u) << picture;
+    };
+    keep_screenshot("status-page.png");
+
+    // A phone and a tablet: the page never scrolls sideways, and the grid's
+    // cells keep a size and a type that can be read.
+    for (const auto &[width, height] : {std::pair{390, 844}, std::pair{1024, 768}}) {
+        SCOPED_TRACE(std::to_string(width) + " px wide");
+        ASSERT_TRUE(driver("POST", base + "/window/rect", {{"width", width}, {"height", height}}));
+        EXPECT_TRUE(eventually([&] {
+            return script("return document.documentElement.scrollWidth <= window.innerWidth") == true;
+        })) << script("return [document.documentElement.scrollWidth, window.innerWidth]").dump();
+        const json cell = script("const c = document.getElementById('p1-out-1').getBoundingClientRect();"
+                                 "return [c.width, parseFloat(getComputedStyle(document.getElementById('p1-out-1')).fontSize)]");
+        ASSERT_TRUE(cell.is_array()) << cell.dump();
+        EXPECT_GE(cell[0].get<double>(), 24) << "cell width";
+        EXPECT_GE(cell[1].get<double>(), 11) << "font size";
+        // Rows and columns are numbered: the second row starts at the channel after one row.
+        EXPECT_EQ(script("const g = document.querySelector('#port-1 .grid.output');"
+                         "const n = parseInt(getComputedStyle(g).getPropertyValue('--columns'));"
+                         "return [...g.querySelectorAll('.label')].map(l => l.textContent).includes(String(n + 1))"),
+                  true);
+        keep_screenshot("status-page-" + std::to_string(width) + ".png");
+    }
+
+    // A tap names the channel; values in percent, remembered by the browser.
+    ASSERT_TRUE(script("document.getElementById('p1-out-1').click(); return true") == true);
+    EXPECT_EQ(cell_text("#port-1 .picked-channel"), "channel 1: 123 (48 %)");
+    ASSERT_TRUE(script("document.getElementById('percent').click(); return true") == true);
+    EXPECT_EQ(cell_text("#p1-out-1"), "48");
+    ASSERT_TRUE(driver("POST", base + "/refresh", json::object()));
+    EXPECT_TRUE(eventually([&] { return cell_text("#p1-out-1") == "48"; }, 30s));
+    EXPECT_EQ(script("return document.getElementById('percent').checked"), true);
     driver("DELETE", base);
     std::filesystem::remove_all(profile);
     EXPECT_EQ(quit(), 0);
