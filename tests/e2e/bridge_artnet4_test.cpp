@@ -17,6 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::eventually;
+using test::filled;
 using test::Frame;
 using test::is_opcode;
 namespace wire = artnet::wire;
@@ -34,12 +35,6 @@ std::string ports_file(int count) {
         text += "[port]\noutput-universe = 0.0." + std::to_string(p) + "\ninput-universe = off\n";
     }
     return text;
-}
-
-Frame filled(std::uint8_t value) {
-    Frame frame;
-    frame.fill(value);
-    return frame;
 }
 
 class ArtNet4 : public test::BridgeTest {

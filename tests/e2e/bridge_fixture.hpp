@@ -35,6 +35,13 @@ using Frame = std::array<std::uint8_t, 512>;
 
 inline bool is_opcode(const Received &r, std::uint16_t opcode) { return wire::opcode_of(r.bytes) == opcode; }
 
+// A frame with every channel at value.
+inline Frame filled(std::uint8_t value) {
+    Frame frame;
+    frame.fill(value);
+    return frame;
+}
+
 // How a test starts the bridge.
 struct BridgeRun {
     std::vector<std::string> devices;    // the simulated interfaces, VID:PID:SERIAL[:RELEASE[:MODE]]

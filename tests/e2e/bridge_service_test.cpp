@@ -21,17 +21,12 @@ namespace {
 using namespace std::chrono_literals;
 using test::BridgeRun;
 using test::eventually;
+using test::filled;
 using test::Frame;
 using test::is_opcode;
 namespace wire = artnet::wire;
 
 const std::string kInterface = "16c0:088b:STAYSUPINTERFACE:0104";
-
-Frame filled(std::uint8_t value) {
-    Frame frame;
-    frame.fill(value);
-    return frame;
-}
 
 class BridgeService : public test::BridgeTest {
 protected:
