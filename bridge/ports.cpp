@@ -34,22 +34,12 @@ std::string printable(const Serial &serial) {
 }
 
 Ports::Ports(const BridgeConfig &config, Frame *out, Frame *in, char *interface_list, Log &log, const Wake &wake)
-    : ports_(config.ports.size()),
-      failsafe_after_(config.failsafe_after),
-      interface_list_(interface_list),
-      log_(log),
-      wake_(wake) {
-    // The loss time runs from the start: a port that never hears a source
-    // goes to its failsafe look too.
+    : interface_list_(interface_list), log_(log), wake_(wake) {
     const auto started = Clock::now();
-    for (std::size_t p = 0; p < ports_.size(); ++p) {
-        ports_[p].config = config.ports[p];
-        ports_[p].out = out[p];
-        ports_[p].in = in[p];
-        ports_[p].merge.set_mode(config.ports[p].merge);
-        ports_[p].failsafe = config.ports[p].failsafe;
-        ports_[p].sacn_priority = config.ports[p].sacn.priority;
-        ports_[p].last_data = started;
+    for (std::size_t p = 0; p < config.ports.size(); ++p) {
+        Port &port = ports_.emplace_back(config.ports[p], config.failsafe_after, started);
+        port.out = out[p];
+        port.in = in[p];
     }
 }
 
@@ -63,7 +53,8 @@ void Ports::attach(NetworkSide &side) {
 
 OutputState Ports::output_state_of(std::size_t p) const {
     const Port &port = ports_[p];
-    return {port.state == PortState::kOpen, port.merge.merging(), port.selection, port.failsafe, port.sacn_priority};
+    return {port.state == PortState::kOpen, port.output.merge().merging(), port.output.selection(),
+            port.output.failsafe(), port.sacn_priority};
 }
 
 void Ports::detach(NetworkSide &side) { std::erase(sides_, &side); }
@@ -77,127 +68,73 @@ void Ports::tell_output_state(std::size_t p) {
 }
 
 void Ports::output_changed(std::size_t p) {
-    WriteDmxFrame(ports_[p].out, 0, ports_[p].merge.output().data(), CORVANE_FRAME_SIZE);
+    WriteDmxFrame(ports_[p].out, 0, ports_[p].output.frame().data(), CORVANE_FRAME_SIZE);
     tell_output_state(p);
 }
 
 bool Ports::take(std::size_t p, const merge::Update &update, Clock::time_point now,
                  std::optional<merge::SyncKey> hold) {
     Port &port = ports_[p];
-    const bool artnet = update.source.protocol == merge::Protocol::kArtNet;
-    if ((port.selection == OutputSelection::kArtNet && !artnet) || (port.selection == OutputSelection::kSacn && artnet)) {
-        return false;
-    }
-    // Data again: the failsafe ends, and the sources' data takes over.
-    port.last_data = now;
-    port.failsafe_since.reset();
-    if (hold) {
-        port.hold.hold(update, *hold);
-        ++port.from_network;
-        return true;
-    }
-    port.hold.drop(update.source);
-    if (!port.merge.take(update, now)) {
-        // The refused source may have pushed an old one out of time.
+    const PortOutput::Taken taken = port.output.take(update, now, hold);
+    if (taken == PortOutput::Taken::kRefused) {
+        // A refused source may have pushed an old one out of time.
         tell_output_state(p);
         return false;
     }
     ++port.from_network;
-    output_changed(p);
+    if (taken == PortOutput::Taken::kApplied) output_changed(p);
     return true;
 }
 
 void Ports::release(std::size_t p, merge::SyncKey key, const merge::SourceId *source, Clock::time_point now) {
-    Port &port = ports_[p];
-    const auto apply = [&](const merge::Update &update) { port.merge.take(update, now); };
-    if (port.hold.release(key, source, apply) > 0) output_changed(p);
+    if (ports_[p].output.release(key, source, now)) output_changed(p);
 }
 
 void Ports::gone(std::size_t p, const merge::SourceId &source) {
-    ports_[p].hold.drop(source);
-    if (ports_[p].merge.remove(source)) output_changed(p);
+    if (ports_[p].output.gone(source)) output_changed(p);
 }
 
 void Ports::forget(std::size_t p, merge::Protocol protocol) {
-    ports_[p].hold.drop(protocol);
-    ports_[p].merge.forget(protocol);
+    ports_[p].output.forget(protocol);
     tell_output_state(p);
 }
 
-// A setting a console changes is kept while it differs from the configuration's.
-template <typename Value>
-static bool keep(std::optional<Value> &kept, Value value, Value configured) {
-    const std::optional<Value> now = value == configured ? std::nullopt : std::optional<Value>(value);
-    if (now == kept) return false;
-    kept = now;
-    return true;
-}
-
-void Ports::set_merge_mode(std::size_t p, merge::Mode mode) {
-    Port &port = ports_[p];
-    port.merge.set_mode(mode);
-    kept_changed_ = keep(port.kept.merge, mode, port.config.merge) || kept_changed_;
-}
+void Ports::set_merge_mode(std::size_t p, merge::Mode mode) { ports_[p].output.set_merge_mode(mode); }
 
 void Ports::restore(const std::map<std::size_t, KeptPort> &kept) {
     for (const auto &[p, settings] : kept) {
-        if (p >= ports_.size()) continue;
-        Port &port = ports_[p];
-        port.kept = settings;
-        if (settings.merge) port.merge.set_mode(*settings.merge);
-        if (settings.failsafe) port.failsafe = *settings.failsafe;
-        if (settings.selection) port.selection = *settings.selection;
-        if (settings.scene) port.scene = *settings.scene;
+        if (p < ports_.size()) ports_[p].output.restore(settings);
     }
 }
 
 std::map<std::size_t, KeptPort> Ports::kept() const {
     std::map<std::size_t, KeptPort> kept;
     for (std::size_t p = 0; p < ports_.size(); ++p) {
-        if (ports_[p].kept != KeptPort{}) kept[p] = ports_[p].kept;
+        if (ports_[p].output.kept() != KeptPort{}) kept[p] = ports_[p].output.kept();
     }
     return kept;
 }
 
-std::vector<std::string> Ports::programmed_from_network(std::size_t p) const {
-    const KeptPort &kept = ports_[p].kept;
-    std::vector<std::string> settings;
-    if (kept.merge) settings.push_back("merge");
-    if (kept.failsafe) settings.push_back("failsafe");
-    if (kept.selection) settings.push_back("takes");
-    return settings;
+bool Ports::take_kept_changed() {
+    bool changed = false;
+    for (Port &port : ports_) changed = port.output.take_kept_changed() || changed;
+    return changed;
 }
 
 void Ports::clear_output(std::size_t p, Clock::time_point) {
-    ports_[p].hold = {};
-    ports_[p].merge.reset(merge::Levels{});
+    ports_[p].output.clear();
     output_changed(p);
 }
 
 void Ports::set_failsafe(std::size_t p, Failsafe mode) {
-    Port &port = ports_[p];
-    port.failsafe = mode;
-    kept_changed_ = keep(port.kept.failsafe, mode, port.config.failsafe) || kept_changed_;
-    if (port.failsafe_since) apply_failsafe(p);
+    if (ports_[p].output.set_failsafe(mode)) output_changed(p);
     tell_output_state(p);
 }
 
-void Ports::apply_failsafe(std::size_t p) {
-    Port &port = ports_[p];
-    if (port.failsafe == Failsafe::kHold) return;
-    merge::Levels look{};
-    if (port.failsafe == Failsafe::kFull) look.fill(255);
-    if (port.failsafe == Failsafe::kScene) look = port.scene;
-    port.hold = {};
-    port.merge.reset(look);
-    output_changed(p);
-}
-
 void Ports::record_scene(std::size_t p) {
-    Port &port = ports_[p];
-    ReadDmxFrame(port.out, 0, port.scene.data(), port.scene.size());
-    port.kept.scene = port.scene;
-    kept_changed_ = true;
+    merge::Levels current;
+    ReadDmxFrame(ports_[p].out, 0, current.data(), current.size());
+    ports_[p].output.record(current);
 }
 
 void Ports::set_sacn_priority(std::size_t p, std::uint8_t priority) {
@@ -205,39 +142,23 @@ void Ports::set_sacn_priority(std::size_t p, std::uint8_t priority) {
     tell_output_state(p);
 }
 
-// A console may choose a protocol the port has a universe of; choosing one it
-// has none of would leave the output deaf.
 void Ports::select_output(std::size_t p, OutputSelection selection) {
-    Port &port = ports_[p];
-    if ((selection == OutputSelection::kArtNet && !port.config.artnet.output) ||
-        (selection == OutputSelection::kSacn && !port.config.sacn.output)) {
-        return;
-    }
-    port.selection = selection;
-    kept_changed_ = keep(port.kept.selection, selection, OutputSelection::kAny) || kept_changed_;
-    if (selection == OutputSelection::kArtNet) forget(p, merge::Protocol::kSacn);
-    if (selection == OutputSelection::kSacn) forget(p, merge::Protocol::kArtNet);
+    ports_[p].output.select(selection);
     tell_output_state(p);
 }
 
 void Ports::due(Clock::time_point now) {
     for (std::size_t p = 0; p < ports_.size(); ++p) {
         Port &port = ports_[p];
-        if (port.merge.expire(now)) output_changed(p);
+        if (port.output.due(now)) output_changed(p);
         if (port.pacer.due(now)) send_input_of(p, now);
-        if (port.config.has_output() && !port.failsafe_since && now >= port.last_data + failsafe_after_) {
-            port.failsafe_since = now;
-            apply_failsafe(p);
-        }
     }
 }
 
 std::optional<Clock::time_point> Ports::next_due() const {
     std::optional<Clock::time_point> next;
     for (const Port &port : ports_) {
-        std::optional<Clock::time_point> loss;
-        if (port.config.has_output() && !port.failsafe_since) loss = port.last_data + failsafe_after_;
-        for (const auto candidate : {port.merge.next_expiry(), port.pacer.next_due(), loss}) {
+        for (const auto candidate : {port.output.next_due(), port.pacer.next_due()}) {
             if (candidate && (!next || *candidate < *next)) next = candidate;
         }
     }

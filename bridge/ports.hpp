@@ -18,6 +18,7 @@
 #include <map>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -28,9 +29,9 @@
 #include "config.hpp"
 #include "input_pacer.hpp"
 #include "log.hpp"
-#include "merge/source_merge.hpp"
-#include "state_store.hpp"
 #include "network_side.hpp"
+#include "port_output.hpp"
+#include "state_store.hpp"
 #include "wake.hpp"
 
 namespace bridge {
@@ -107,24 +108,14 @@ public:
     void set_sacn_priority(std::size_t port, std::uint8_t priority) override;
 
     PortView view(std::size_t port) const;
-
-    // The failsafe of a port: its mode, its scene, and since when it is in
-    // force (none while a source sends).
-    Failsafe failsafe(std::size_t port) const { return ports_[port].failsafe; }
-    const merge::Levels &scene(std::size_t port) const { return ports_[port].scene; }
+    const PortOutput &output(std::size_t port) const { return ports_[port].output; }
 
     // What consoles set on the ports, and the recorded scenes: applied at
     // start over the configuration, read to be kept, and whether it changed
     // since the last look.
     void restore(const std::map<std::size_t, KeptPort> &kept);
     std::map<std::size_t, KeptPort> kept() const;
-    bool take_kept_changed() { return std::exchange(kept_changed_, false); }
-    // The settings of port that a console programmed.
-    std::vector<std::string> programmed_from_network(std::size_t port) const;
-    std::optional<Clock::time_point> failsafe_since(std::size_t port) const { return ports_[port].failsafe_since; }
-    OutputSelection selection(std::size_t port) const { return ports_[port].selection; }
-    const merge::SourceMerge &merge(std::size_t port) const { return ports_[port].merge; }
-    const merge::Hold &hold(std::size_t port) const { return ports_[port].hold; }
+    bool take_kept_changed();
 
     // Frames counted per port: from the network to the interface, and from
     // the interface to the network.
@@ -133,6 +124,8 @@ public:
 
 private:
     struct Port {
+        Port(const PortConfig &configured, std::chrono::milliseconds failsafe_after, Clock::time_point start)
+            : config(configured), output(configured, failsafe_after, start), sacn_priority(configured.sacn.priority) {}
         PortConfig config;
         std::uint8_t *out = nullptr;
         std::uint8_t *in = nullptr;
@@ -143,17 +136,8 @@ private:
         bool was_lost = false;  // opening again is coming back
         // Failures said already, so that a port that keeps failing says so once.
         std::set<std::pair<Serial, int>> failures_said;
-        merge::SourceMerge merge;
-        merge::Hold hold;  // frames waiting for a synchronization packet
-        OutputSelection selection = OutputSelection::kAny;
-        std::uint8_t sacn_priority = kDefaultPriority;
-        // The failsafe: once no source has sent for the loss time, the
-        // output goes to the mode's look until one sends again.
-        Failsafe failsafe = Failsafe::kHold;
-        merge::Levels scene{};
-        KeptPort kept;  // what consoles set, with the scene once recorded
-        Clock::time_point last_data{};
-        std::optional<Clock::time_point> failsafe_since;
+        PortOutput output;
+        std::uint8_t sacn_priority;  // of what it sends, as a console may set it
         OutputState told;  // what the sides were last told
         std::atomic<bool> input_pending{false};
         InputPacer pacer;  // when the input goes out
@@ -177,18 +161,13 @@ private:
     void tell_output_state(std::size_t port);
     OutputState output_state_of(std::size_t port) const;
 
-    // Puts port's output to its failsafe look (hold: as it is).
-    void apply_failsafe(std::size_t port);
-
-    std::vector<Port> ports_;
-    const std::chrono::milliseconds failsafe_after_;
+    std::deque<Port> ports_;  // never moved: a port holds an atomic
     char *interface_list_;
     Log &log_;
     const Wake &wake_;
     std::vector<NetworkSide *> sides_;
     mutable std::mutex bindings_;  // the ports' serials, read by the workers
     std::atomic<bool> look_requested_{false};
-    bool kept_changed_ = false;
 };
 
 // A serial as corvane-list prints it: its bytes up to the first zero byte.

@@ -57,17 +57,18 @@ StatusSnapshot StatusFeed::snapshot(Clock::time_point now) {
         status.artnet = port.artnet;
         status.sacn = port.sacn;
         if (port.has_output()) {
-            const merge::SourceMerge &merge = ports_.merge(p);
+            const PortOutput &port_output = ports_.output(p);
+            const merge::SourceMerge &merge = port_output.merge();
             OutputStatus output;
             output.frames = ports_.from_network(p);
             output.frames_per_second = rate.from_network;
             output.merge = merge.mode();
-            output.selection = ports_.selection(p);
-            output.failsafe = ports_.failsafe(p);
-            if (const auto since = ports_.failsafe_since(p)) {
+            output.selection = port_output.selection();
+            output.failsafe = port_output.failsafe();
+            if (const auto since = port_output.failsafe_since()) {
                 output.failsafe_for_s = std::chrono::duration<double>(now - *since).count();
             }
-            output.held = ports_.hold(p).keys();
+            output.held = port_output.hold().keys();
             for (const merge::SourceView &source : merge.sources()) {
                 const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - source.last_seen);
                 output.sources.push_back({source.id.protocol, source.address, source.priority, idle.count(),
@@ -76,7 +77,7 @@ StatusSnapshot StatusFeed::snapshot(Clock::time_point now) {
             status.output = output;
         }
         if (port.has_input()) status.input = InputStatus{rate.to_network, ports_.to_network(p)};
-        status.from_network = ports_.programmed_from_network(p);
+        status.from_network = ports_.output(p).from_network();
         snapshot.ports.push_back(status);
     }
     // The sides fill in what they know of the network, the ports' live universes among it.
