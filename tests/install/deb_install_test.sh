@@ -13,11 +13,12 @@ arch=$(dpkg --print-architecture)
 packages=(corvane-bridge libcorvane0 libcorvane-dev)
 fail() { echo "package install test: $*" >&2; exit 1; }
 
+installed() {
+    dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null | grep -q -v -x "not-installed"
+}
 [ "$(id -u)" -eq 0 ] || fail "needs root (it installs packages)"
 for p in "${packages[@]}"; do
-    if dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -q -v -x "not-installed"; then
-        fail "$p is on this machine already; remove it first (this test would replace and purge it)"
-    fi
+    ! installed "$p" || fail "$p is on this machine already; remove it first (this test would replace and purge it)"
 done
 debs=()
 for p in "${packages[@]}"; do
@@ -29,7 +30,10 @@ done
 work=$(mktemp -d)
 purge() { apt-get purge -y -qq "${packages[@]}" </dev/null >"$work/purge.log" 2>&1; }
 cleanup() {
-    purge || cat "$work/purge.log" >&2
+    local p
+    for p in "${packages[@]}"; do
+        if installed "$p"; then purge || cat "$work/purge.log" >&2; break; fi
+    done
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -62,7 +66,7 @@ getent group plugdev >/dev/null || fail "plugdev, which the unit adds, does not 
 conf=/etc/corvane/bridge.conf
 dpkg-query -W -f='${Conffiles}\n' corvane-bridge | grep -q "^ $conf " || fail "$conf is not a conffile"
 ! grep -q -v -E '^(#|$)' "$conf" || fail "$conf sets something as installed"
-[ -n "$(man -w corvane-bridge)" ] && [ -n "$(man -w 3 corvane)" ] || fail "the man pages are not found"
+{ man -w corvane-bridge && man -w 3 corvane; } >/dev/null || fail "the man pages are not found"
 
 cat >"$work/app.c" <<'C'
 #include <corvane.h>
@@ -83,7 +87,7 @@ cc -std=c11 -Wall -Werror "$work/app.c" $(pkg-config --cflags --libs --static co
 
 purge || { cat "$work/purge.log" >&2; fail "apt-get cannot purge the packages"; }
 for p in "${packages[@]}"; do
-    dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -q -v -x "not-installed" && fail "$p is left in dpkg's database"
+    ! installed "$p" || fail "$p is left in dpkg's database"
 done
 owned() { dpkg-query -S "$1" >/dev/null 2>&1 || dpkg-query -S "${1#/usr}" >/dev/null 2>&1; }
 while IFS= read -r path; do
