@@ -5,7 +5,7 @@
 
 build_tree() {
     local dir=$1; shift
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_BUILD_TESTS=ON "$@" >/dev/null
     cmake --build "$dir" -j "$(nproc)"
 }
 

@@ -358,11 +358,67 @@ TEST(ConfigurationFile, KeywordsAreReadInAnyCase) {
     EXPECT_FALSE(line.config.ports[0].artnet.input);
 }
 
-TEST(ConfigurationFile, TheInstalledExampleReads) {
+// As installed, the example is all comments, so that a service started on any
+// machine runs with the defaults instead of failing on a network interface
+// or a serial that the machine does not have.
+TEST(ConfigurationFile, TheInstalledExampleChangesNothing) {
     const CommandLine line = parse({"-c", EXAMPLE_CONFIG});
     ASSERT_EQ(line.error, "");
-    EXPECT_EQ(line.config.ports.size(), 2u);
-    EXPECT_EQ(line.config.short_name, "Stage left");
+    const BridgeConfig defaults = parse({}).config;
+    const BridgeConfig &config = line.config;
+    EXPECT_EQ(config.net_interface, defaults.net_interface);
+    EXPECT_EQ(config.short_name, defaults.short_name);
+    EXPECT_EQ(config.long_name, defaults.long_name);
+    EXPECT_EQ(config.quiet, defaults.quiet);
+    EXPECT_EQ(config.shutdown_on_signal, defaults.shutdown_on_signal);
+    EXPECT_EQ(config.http.has_value(), defaults.http.has_value());
+    ASSERT_EQ(config.ports.size(), defaults.ports.size());
+    EXPECT_EQ(config.ports[0].serial, defaults.ports[0].serial);
+    EXPECT_EQ(config.ports[0].artnet, defaults.ports[0].artnet);
+    EXPECT_EQ(config.ports[0].sacn, defaults.ports[0].sacn);
+    EXPECT_EQ(config.ports[0].merge, defaults.ports[0].merge);
+    EXPECT_EQ(config.ports[0].failsafe, defaults.ports[0].failsafe);
+    EXPECT_EQ(config.artnet_priority, defaults.artnet_priority);
+    EXPECT_EQ(config.failsafe_after, defaults.failsafe_after);
+    EXPECT_EQ(config.state_dir, defaults.state_dir);
+}
+
+// The example's settings are shown as "#key = value": with that "#" taken
+// away they are a valid configuration, the one the example describes.
+TEST(ConfigurationFile, TheInstalledExampleReadsOnceUncommented) {
+    std::ifstream example(EXAMPLE_CONFIG);
+    std::string text;
+    for (std::string row; std::getline(example, row);) {
+        const bool setting = row.size() > 1 && row[0] == '#' && row[1] != ' ' && row[1] != '#';
+        text += (setting ? row.substr(1) : row) + "\n";
+    }
+    const test::TextFile file(text);
+    const CommandLine line = parse({"-c", file.path().c_str()});
+    ASSERT_EQ(line.error, "");
+    const BridgeConfig &config = line.config;
+    EXPECT_EQ(config.net_interface, "eth0");
+    EXPECT_EQ(config.short_name, "Stage left");
+    EXPECT_EQ(config.long_name, "Stage left USB DMX bridge");
+    EXPECT_TRUE(config.quiet);
+    EXPECT_TRUE(config.shutdown_on_signal);
+    ASSERT_TRUE(config.http);
+    EXPECT_EQ(config.http->port, 8080);
+    EXPECT_EQ(config.artnet_priority, 100);
+    EXPECT_EQ(config.failsafe_after, std::chrono::milliseconds(3000));
+    EXPECT_EQ(config.state_dir, "/var/lib/corvane");
+    ASSERT_EQ(config.ports.size(), 2u);
+    EXPECT_EQ(config.ports[0].serial, serial("0123456789ABCDEF"));
+    EXPECT_EQ(config.ports[0].artnet.output, PortAddress{3});
+    EXPECT_EQ(config.ports[0].artnet.input, PortAddress{4});
+    EXPECT_EQ(config.ports[0].sacn.output, 4);
+    EXPECT_EQ(config.ports[0].sacn.input, 5);
+    EXPECT_EQ(config.ports[0].sacn.priority, 100);
+    EXPECT_EQ(config.ports[0].merge, merge::Mode::kHtp);
+    EXPECT_EQ(config.ports[0].failsafe, bridge::Failsafe::kHold);
+    EXPECT_FALSE(config.ports[1].serial);
+    EXPECT_EQ(config.ports[1].artnet.output, PortAddress{0x125});
+    EXPECT_FALSE(config.ports[1].artnet.input);
+    EXPECT_FALSE(config.ports[1].sacn.output);
 }
 
 TEST(ConfigurationFile, CommentsBlanksAndQuotes) {

@@ -24,7 +24,7 @@ TEST(SerialConversion, EveryByteValueRoundTrips) {
 TEST(SerialConversion, WideningReadsBytesAsSigned) {
     struct Case {
         unsigned char byte;
-        wchar_t wide;
+        int wide;  // as a signed number: wchar_t is unsigned on ARM
     };
     for (const Case c : {Case{0x41, L'A'}, Case{0x7F, 0x7F}, Case{0xE9, -23}, Case{0x80, -128},
                          Case{0xFF, -1}, Case{0x00, 0}}) {
@@ -32,7 +32,7 @@ TEST(SerialConversion, WideningReadsBytesAsSigned) {
         serial[3] = static_cast<char>(c.byte);
         wchar_t wide[17];
         wserial_from_serial(wide, serial.data());
-        EXPECT_EQ(wide[3], c.wide) << int(c.byte);
+        EXPECT_EQ(wide[3], static_cast<wchar_t>(c.wide)) << int(c.byte);
     }
 }
 

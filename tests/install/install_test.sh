@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a staging root (DESTDIR), then uses it from there:
 # C programs built against the installed headers and libraries through
-# pkg-config, the udev rule checked, the man pages rendered.
+# pkg-config (the shared driver, then the static one), the udev rule, unit
+# and account checked, the man pages rendered.
 # Usage: install_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -12,20 +13,27 @@ fail() { echo "install test: $*" >&2; exit 1; }
 DESTDIR="$stage" cmake --install "$build" --prefix /usr/local >/dev/null
 root=$stage/usr/local
 for file in bin/corvane-bridge bin/corvane-list; do [ -x "$root/$file" ] || fail "$file missing"; done
-for file in lib/libcorvane.a lib/libcorvane-artnet.a include/corvane.h include/corvane/artnet/artnet.h \
-            lib/pkgconfig/corvane.pc lib/pkgconfig/corvane-artnet.pc lib/udev/rules.d/70-corvane.rules \
-            share/man/man1/corvane-bridge.1 share/man/man1/corvane-list.1 share/man/man3/corvane.3 \
-            share/doc/corvane/examples/corvane-bridge.service share/doc/corvane/examples/bridge.conf; do
+for file in lib/libcorvane.a lib/libcorvane.so lib/libcorvane.so.0 lib/libcorvane-artnet.a include/corvane.h \
+            include/corvane/artnet/artnet.h lib/pkgconfig/corvane.pc lib/pkgconfig/corvane-artnet.pc \
+            lib/udev/rules.d/70-corvane.rules lib/systemd/system/corvane-bridge.service \
+            lib/sysusers.d/corvane-bridge.conf share/man/man1/corvane-bridge.1 share/man/man1/corvane-list.1 \
+            share/man/man3/corvane.3 share/doc/corvane/examples/bridge.conf; do
     [ -f "$root/$file" ] || fail "$file missing"
 done
 [ ! -e "$root/include/artnet" ] || fail "an artnet/ include folder at the top would clash"
-unit=$root/share/doc/corvane/examples/corvane-bridge.service
+unit=$root/lib/systemd/system/corvane-bridge.service
 grep -q "ExecStart=/usr/local/bin/corvane-bridge --quiet --shutdown-on-signal --config /etc/corvane/bridge.conf" "$unit" \
     || fail "the unit does not start the installed bridge as a service"
 grep -q "^Type=notify$" "$unit" || fail "the unit does not wait for the bridge's readiness"
 grep -q "^WatchdogSec=" "$unit" || fail "the unit has no watchdog"
+grep -q "^StateDirectory=corvane$" "$unit" || fail "the unit gives the bridge no state directory"
+account=$(grep -v '^#' "$root/lib/sysusers.d/corvane-bridge.conf")
+[[ "$account" == "u corvane "* ]] || fail "the sysusers.d file does not create the account the unit runs as"
+grep -q "^User=corvane$" "$unit" || fail "the unit does not run as the account"
+grep -v -E '^(#|$)' "$root/share/doc/corvane/examples/bridge.conf" && fail "the example configuration sets something"
 
-export PKG_CONFIG_PATH=$root/lib/pkgconfig
+# The .pc files name the install prefix; the sysroot puts the stage before it.
+export PKG_CONFIG_PATH=$root/lib/pkgconfig PKG_CONFIG_SYSROOT_DIR=$stage
 cat >"$stage/app.c" <<'C'
 #include <corvane.h>
 #include <string.h>
@@ -36,9 +44,18 @@ int main(void) {
            GetLinkState("NOTOPEN000000000") == CORVANE_LINK_NOT_OPEN ? 0 : 1;
 }
 C
+needs_driver() { readelf -d "$1" | grep -q 'NEEDED.*\[libcorvane\.so\.0\]'; }
 # shellcheck disable=SC2046
 cc -std=c11 -Wall -Werror "$stage/app.c" $(pkg-config --cflags --libs corvane) -o "$stage/app"
-"$stage/app" || fail "the program built against the installed driver failed"
+needs_driver "$stage/app" || fail "the program is not linked against the shared driver"
+LD_LIBRARY_PATH=$root/lib "$stage/app" || fail "the program built against the installed shared driver failed"
+# Where the static library is the only one (the linker takes a shared one
+# when both are there), --static brings what the driver's C++ needs.
+rm "$root"/lib/libcorvane.so*
+# shellcheck disable=SC2046
+cc -std=c11 -Wall -Werror "$stage/app.c" $(pkg-config --cflags --libs --static corvane) -o "$stage/app-static"
+! needs_driver "$stage/app-static" || fail "the static link still needs the shared driver"
+"$stage/app-static" || fail "the program built against the installed static driver failed"
 
 cat >"$stage/node.c" <<'C'
 #include <artnet/artnet.h>

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Installs this machine's Debian packages from DIR (scripts/package) with
+# apt-get, checks what they put in place, then purges them and checks that
+# nothing is left but what Debian keeps. The bridge runs only as
+# "--version", and only in a network namespace of its own; the service is
+# checked to be neither enabled nor started.
+# Needs root. Refuses to run where any of the packages is installed already,
+# since it would replace and then purge them.
+# Usage: deb_install_test.sh DIR
+set -euo pipefail
+dir=$(realpath "$1")
+arch=$(dpkg --print-architecture)
+packages=(corvane-bridge libcorvane0 libcorvane-dev)
+fail() { echo "package install test: $*" >&2; exit 1; }
+
+installed() {
+    dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null | grep -q -v -x "not-installed"
+}
+[ "$(id -u)" -eq 0 ] || fail "needs root (it installs packages)"
+for p in "${packages[@]}"; do
+    ! installed "$p" || fail "$p is on this machine already; remove it first (this test would replace and purge it)"
+done
+debs=()
+for p in "${packages[@]}"; do
+    deb=$(find "$dir" -maxdepth 1 -name "${p}_*_${arch}.deb" | sort -V | tail -n 1)
+    [ -n "$deb" ] || fail "no ${p}_*_${arch}.deb in $dir"
+    debs+=("$deb")
+done
+
+work=$(mktemp -d)
+purge() { apt-get purge -y -qq "${packages[@]}" </dev/null >"$work/purge.log" 2>&1; }
+cleanup() {
+    local p
+    for p in "${packages[@]}"; do
+        if installed "$p"; then purge || cat "$work/purge.log" >&2; break; fi
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+export DEBIAN_FRONTEND=noninteractive
+apt-get install -y -qq --no-install-recommends "${debs[@]}" </dev/null >"$work/install.log" 2>&1 ||
+    { cat "$work/install.log" >&2; fail "apt-get cannot install the packages"; }
+for p in "${packages[@]}"; do dpkg-query -L "$p"; done | sort -u >"$work/files"
+
+# The bridge, in a network namespace of its own.
+version=$(dpkg-query -W -f='${Version}' corvane-bridge)
+unshare --net corvane-bridge --version | grep -q -F "${version%-*}" || fail "corvane-bridge --version does not say ${version%-*}"
+corvane-list >/dev/null || fail "corvane-list fails"
+
+unit=/usr/lib/systemd/system/corvane-bridge.service
+[ -f "$unit" ] || fail "the unit is not in /usr/lib/systemd/system"
+systemd-analyze verify "$unit" || fail "systemd-analyze rejects the unit"
+[ ! -e /etc/systemd/system/multi-user.target.wants/corvane-bridge.service ] || fail "installing enabled the service"
+if [ -d /run/systemd/system ]; then
+    ! systemctl --quiet is-active corvane-bridge.service || fail "installing started the service"
+fi
+
+rule=/usr/lib/udev/rules.d/70-corvane.rules
+[ -f "$rule" ] || fail "the udev rule is not in /usr/lib/udev/rules.d, where udev reads it"
+grep -q 'GROUP="plugdev"' "$rule" || fail "the udev rule gives the interfaces to no group"
+
+getent passwd corvane | grep -q ':/usr/sbin/nologin$' || fail "the service account is missing or can log in"
+getent group corvane >/dev/null || fail "the service account has no group"
+getent group plugdev >/dev/null || fail "plugdev, which the unit adds, does not exist"
+
+conf=/etc/corvane/bridge.conf
+dpkg-query -W -f='${Conffiles}\n' corvane-bridge | grep -q "^ $conf " || fail "$conf is not a conffile"
+! grep -q -v -E '^(#|$)' "$conf" || fail "$conf sets something as installed"
+{ man -w corvane-bridge && man -w 3 corvane; } >/dev/null || fail "the man pages are not found"
+
+cat >"$work/app.c" <<'C'
+#include <corvane.h>
+#include <string.h>
+int main(void) {
+    char list[512];
+    GetAllOpenedInterfaces(list);
+    return memcmp(list, CORVANE_LIST_TERMINATOR, 16) == 0 && CloseLink("NOTOPEN000000000") == 0 ? 0 : 1;
+}
+C
+# shellcheck disable=SC2046
+cc -std=c11 -Wall -Werror "$work/app.c" $(pkg-config --cflags --libs corvane) -o "$work/app"
+readelf -d "$work/app" | grep -q 'NEEDED.*\[libcorvane\.so\.0\]' || fail "the program is not linked to libcorvane.so.0"
+"$work/app" || fail "the program built against the installed driver fails"
+# shellcheck disable=SC2046
+cc -std=c11 -Wall -Werror "$work/app.c" $(pkg-config --cflags --libs --static corvane) -o "$work/app-static" ||
+    fail "pkg-config --static gives no link that works"
+
+purge || { cat "$work/purge.log" >&2; fail "apt-get cannot purge the packages"; }
+for p in "${packages[@]}"; do
+    ! installed "$p" || fail "$p is left in dpkg's database"
+done
+owned() { dpkg-query -S "$1" >/dev/null 2>&1 || dpkg-query -S "${1#/usr}" >/dev/null 2>&1; }
+while IFS= read -r path; do
+    if [ -d "$path" ] && [ ! -L "$path" ]; then
+        # A directory stays while another package has it (under /usr or its
+        # alias on a merged /usr) or while it holds others' files.
+        owned "$path" || [ -n "$(ls -A "$path")" ] || fail "$path is left after purging"
+    elif [ -e "$path" ] || [ -L "$path" ]; then
+        fail "$path is left after purging"
+    fi
+done <"$work/files"
+for path in /etc/corvane /var/lib/corvane /etc/systemd/system/multi-user.target.wants/corvane-bridge.service; do
+    [ ! -e "$path" ] || fail "$path is left after purging"
+done
+# The account stays: Debian keeps system accounts, whose id may still own files.
+echo "package install test passed: ${debs[*]##*/} installed, checked and purged"
