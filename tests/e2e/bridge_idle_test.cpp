@@ -32,7 +32,8 @@ TEST_F(BridgeAtRest, AnIdleBridgeWakesAFewTimesASecondAtMost) {
     std::this_thread::sleep_for(4s);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
     const std::uint64_t woken = test::wakeups_of(pid) - before;
-    EXPECT_LE(static_cast<double>(woken), 5 * seconds + 5) << woken << " wake-ups in " << seconds << " s";
+    const double allowed = (5 + test::kRuntimeWakeupsPerSecond) * seconds + 5;
+    EXPECT_LE(static_cast<double>(woken), allowed) << woken << " wake-ups in " << seconds << " s";
     EXPECT_EQ(quit(), 0);
 }
 

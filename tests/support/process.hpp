@@ -82,6 +82,15 @@ double cpu_seconds_of(pid_t pid);
 // (their voluntary context switches, summed).
 std::uint64_t wakeups_of(pid_t pid);
 
+// Wake-ups a second that the test build's own runtime adds to every process
+// it builds: ThreadSanitizer keeps a thread of its own that wakes ten times a
+// second, which no release build has.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr double kRuntimeWakeupsPerSecond = 10;
+#else
+inline constexpr double kRuntimeWakeupsPerSecond = 0;
+#endif
+
 // Whether no thread of the process spins: samples each thread's scheduling
 // state a number of times and finds every thread asleep in most samples. A
 // thread that never waits is never seen asleep, however busy the machine.
