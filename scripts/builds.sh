@@ -13,10 +13,14 @@ for_each_build() {
     local run=$1
     echo "== plain build"
     "$run" build plain
+    # The sanitizer builds optimise less and keep line tables only: their
+    # reports still give every frame's file and line, and they build in
+    # little more than half the time.
+    local lighter=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        "$run" build-asan asan -DCORVANE_SANITIZE=address,undefined
+        "$run" build-asan asan -DCORVANE_SANITIZE=address,undefined "${lighter[@]}"
     echo "== ThreadSanitizer"
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-        "$run" build-tsan tsan -DCORVANE_SANITIZE=thread
+        "$run" build-tsan tsan -DCORVANE_SANITIZE=thread "${lighter[@]}"
 }
