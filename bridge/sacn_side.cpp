@@ -238,7 +238,7 @@ void SacnSide::status(StatusSnapshot &snapshot, Clock::time_point now) const {
             if (merged == sources.end()) {
                 const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - source.last_seen);
                 merged = sources.insert(sources.end(), SourceStatus{merge::Protocol::kSacn, source.ip, source.priority,
-                                                                    idle.count(), 0, std::nullopt, source.cid.bytes});
+                                                                    idle.count(), 0, std::nullopt, source.cid.bytes, std::nullopt});
             }
             merged->sacn = details;
             merged->name = std::string(source.name.data(), strnlen(source.name.data(), source.name.size()));

@@ -72,7 +72,7 @@ StatusSnapshot StatusFeed::snapshot(Clock::time_point now) {
             for (const merge::SourceView &source : merge.sources()) {
                 const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - source.last_seen);
                 output.sources.push_back({source.id.protocol, source.address, source.priority, idle.count(),
-                                          source.slots_won, std::nullopt, source.id.key});
+                                          source.slots_won, std::nullopt, source.id.key, std::nullopt});
             }
             status.output = output;
         }

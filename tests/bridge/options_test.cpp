@@ -194,6 +194,17 @@ struct BadFile {
     const char *says;  // after "PATH:"
 };
 
+// Each file is refused with a line that starts with its path and says why.
+void expect_refused(const std::vector<BadFile> &files) {
+    for (const BadFile &bad : files) {
+        const test::TextFile file(bad.text);
+        const CommandLine line = parse({"-c", file.path().c_str()});
+        EXPECT_EQ(line.error.rfind(std::string(file.path().c_str()) + ":", 0), 0u) << bad.name << ": " << line.error;
+        EXPECT_NE(line.error.find(bad.says), std::string::npos) << bad.name << ": " << line.error;
+        EXPECT_FALSE(line.usage_hint) << bad.name;
+    }
+}
+
 TEST(CommandLineOptions, SacnAndPriorities) {
     const CommandLine line = parse({"--sacn-output-universe", "1", "--sacn-input-universe", "63999", "--sacn-priority",
                                     "200", "--artnet-priority", "0", "--output-universe", "off"});
@@ -240,73 +251,62 @@ TEST(ConfigurationFile, SacnKeys) {
     EXPECT_EQ(sacn_only.artnet, (bridge::ArtNetAddresses{std::nullopt, std::nullopt}));
     EXPECT_EQ(line.config.ports[1].sacn, bridge::SacnUniverses{});  // none unless asked for
 
-    for (const BadFile &bad : std::vector<BadFile>{
-             {"sACN universe 0", "[port]\nsacn-output-universe = 0\n", "2: '0' is not an sACN universe"},
-             {"sACN universe too high", "[port]\nsacn-input-universe = 64214\n", "2: '64214' is not an sACN universe"},
-             {"priority", "[port]\nsacn-priority = 201\n", "2: '201' is not a priority"},
-             {"Art-Net priority", "artnet-priority = x\n", "1: 'x' is not a priority"},
-             {"sACN key at the top", "sacn-priority = 1\n", "1: unknown key 'sacn-priority' outside a [port] section"},
-         }) {
-        const test::TextFile bad_file(bad.text);
-        const CommandLine refused = parse({"-c", bad_file.path().c_str()});
-        EXPECT_NE(refused.error.find(bad.says), std::string::npos) << bad.name << ": " << refused.error;
-    }
+    expect_refused({
+        {"sACN universe 0", "[port]\nsacn-output-universe = 0\n", "2: '0' is not an sACN universe"},
+        {"sACN universe too high", "[port]\nsacn-input-universe = 64214\n", "2: '64214' is not an sACN universe"},
+        {"priority", "[port]\nsacn-priority = 201\n", "2: '201' is not a priority"},
+        {"Art-Net priority", "artnet-priority = x\n", "1: 'x' is not a priority"},
+        {"sACN key at the top", "sacn-priority = 1\n", "1: unknown key 'sacn-priority' outside a [port] section"},
+    });
 }
-
 
 TEST(ConfigurationFile, EachFaultNamesItsLine) {
     std::string thirty_three_ports;
     for (int i = 0; i < 33; ++i) thirty_three_ports += "[port]\n";
-    for (const BadFile &bad : std::vector<BadFile>{
-             {"unknown key", "quiet = yes\nloud = yes\n", "2: unknown key 'loud'"},
-             {"port key at the top", "serial = X\n", "1: unknown key 'serial' outside a [port] section"},
-             {"top key in a port", "[port]\nquiet = yes\n", "2: unknown key 'quiet' in a [port] section"},
-             {"duplicate key", "short-name = a\n# note\nshort-name = b\n", "3: duplicate key 'short-name' (first on line 1)"},
-             {"duplicate in a port", "[port]\nmerge = htp\nmerge = ltp\n", "3: duplicate key 'merge' (first on line 2)"},
-             {"not key = value", "[port]\noutput-universe 3\n", "2: 'output-universe 3' is not 'key = value'"},
-             {"no key", "= 3\n", "1: '= 3' is not 'key = value'"},
-             {"unknown section", "[ports]\n", "1: unknown section '[ports]'"},
-             {"universe out of range", "[port]\ninput-universe = 0.0.16\n", "2: '0.0.16' is not a universe"},
-             {"merge", "[port]\nmerge = max\n", "2: 'max' is neither htp nor ltp"},
-             {"yes or no", "quiet = sometimes\n", "1: 'sometimes' is neither yes nor no"},
-             {"long short name", "short-name = A name of eighteen c\n", "1: the short name 'A name of eighteen c'"},
-             {"serial twice",
-              "[port]\nserial = A1A1A1A1A1A1A1A1\noutput-universe = 1\ninput-universe = off\n"
-              "[port]\nserial = B2B2B2B2B2B2B2B2\noutput-universe = 2\ninput-universe = off\n"
-              "[port]\nserial = A1A1A1A1A1A1A1A1\noutput-universe = 3\ninput-universe = off\n",
-              "10: ports 1 and 3 name the same serial"},
-             {"a serial of fewer than 16 characters", "[port]\nserial = 1234\n",
-              "2: a serial has 16 characters, as corvane-list shows it"},
-             {"a second port without universes", "[port]\noutput-universe = 1\ninput-universe = 2\n[port]\n",
-              "4: port 2 names no output-universe; with several ports each names both (a universe, or off)"},
-             {"a second port without an input", "[port]\noutput-universe = 1\ninput-universe = 2\n[port]\n"
-              "output-universe = 3\n",
-              "4: port 2 names no input-universe"},
-             {"two ports out of one universe",
-              "[port]\noutput-universe = 0.0.1\ninput-universe = off\n[port]\noutput-universe = 1\ninput-universe = off\n",
-              "5: ports 1 and 2 output the same universe 0.0.1"},
-             {"two ports out of one sACN universe",
-              "[port]\noutput-universe = off\ninput-universe = off\nsacn-output-universe = 9\n"
-              "[port]\noutput-universe = off\ninput-universe = off\nsacn-output-universe = 9\n",
-              "5: ports 1 and 2 output the same sACN universe 9"},
-             {"a port's directions on two Sub-Nets",
-              "[port]\noutput-universe = 0.0.3\ninput-universe = 0.0.4\n[port]\noutput-universe = 0.1.5\n"
-              "input-universe = 0.0.1\n",
-              "6: port 2's universes 0.1.5 and 0.0.1 are not in one Net and Sub-Net, as the two directions of an Art-Net "
-              "port are"},
-             {"a port's directions on two Nets", "[port]\noutput-universe = 1.0.3\ninput-universe = 0.0.4\n",
-              "3: port 1's universes 1.0.3 and 0.0.4 are not in one Net and Sub-Net"},
-             {"33 ports", thirty_three_ports.c_str(), "33: more than 32 [port] sections"},
-             {"nothing to do", "[port]\noutput-universe = none\ninput-universe = none\n",
-              "1: port 1 has neither output nor input"},
-             {"bad http", "http = 8080\n", "1: '8080' is not ADDRESS:PORT"},
-         }) {
-        const test::TextFile file(bad.text);
-        const CommandLine line = parse({"-c", file.path().c_str()});
-        EXPECT_EQ(line.error.rfind(std::string(file.path().c_str()) + ":", 0), 0u) << bad.name << ": " << line.error;
-        EXPECT_NE(line.error.find(bad.says), std::string::npos) << bad.name << ": " << line.error;
-        EXPECT_FALSE(line.usage_hint) << bad.name;
-    }
+    expect_refused({
+        {"unknown key", "quiet = yes\nloud = yes\n", "2: unknown key 'loud'"},
+        {"port key at the top", "serial = X\n", "1: unknown key 'serial' outside a [port] section"},
+        {"top key in a port", "[port]\nquiet = yes\n", "2: unknown key 'quiet' in a [port] section"},
+        {"duplicate key", "short-name = a\n# note\nshort-name = b\n", "3: duplicate key 'short-name' (first on line 1)"},
+        {"duplicate in a port", "[port]\nmerge = htp\nmerge = ltp\n", "3: duplicate key 'merge' (first on line 2)"},
+        {"not key = value", "[port]\noutput-universe 3\n", "2: 'output-universe 3' is not 'key = value'"},
+        {"no key", "= 3\n", "1: '= 3' is not 'key = value'"},
+        {"unknown section", "[ports]\n", "1: unknown section '[ports]'"},
+        {"universe out of range", "[port]\ninput-universe = 0.0.16\n", "2: '0.0.16' is not a universe"},
+        {"merge", "[port]\nmerge = max\n", "2: 'max' is neither htp nor ltp"},
+        {"yes or no", "quiet = sometimes\n", "1: 'sometimes' is neither yes nor no"},
+        {"long short name", "short-name = A name of eighteen c\n", "1: the short name 'A name of eighteen c'"},
+        {"serial twice",
+         "[port]\nserial = A1A1A1A1A1A1A1A1\noutput-universe = 1\ninput-universe = off\n"
+         "[port]\nserial = B2B2B2B2B2B2B2B2\noutput-universe = 2\ninput-universe = off\n"
+         "[port]\nserial = A1A1A1A1A1A1A1A1\noutput-universe = 3\ninput-universe = off\n",
+         "10: ports 1 and 3 name the same serial"},
+        {"a serial of fewer than 16 characters", "[port]\nserial = 1234\n",
+         "2: a serial has 16 characters, as corvane-list shows it"},
+        {"a second port without universes", "[port]\noutput-universe = 1\ninput-universe = 2\n[port]\n",
+         "4: port 2 names no output-universe; with several ports each names both (a universe, or off)"},
+        {"a second port without an input", "[port]\noutput-universe = 1\ninput-universe = 2\n[port]\n"
+         "output-universe = 3\n",
+         "4: port 2 names no input-universe"},
+        {"two ports out of one universe",
+         "[port]\noutput-universe = 0.0.1\ninput-universe = off\n[port]\noutput-universe = 1\ninput-universe = off\n",
+         "5: ports 1 and 2 output the same universe 0.0.1"},
+        {"two ports out of one sACN universe",
+         "[port]\noutput-universe = off\ninput-universe = off\nsacn-output-universe = 9\n"
+         "[port]\noutput-universe = off\ninput-universe = off\nsacn-output-universe = 9\n",
+         "5: ports 1 and 2 output the same sACN universe 9"},
+        {"a port's directions on two Sub-Nets",
+         "[port]\noutput-universe = 0.0.3\ninput-universe = 0.0.4\n[port]\noutput-universe = 0.1.5\n"
+         "input-universe = 0.0.1\n",
+         "6: port 2's universes 0.1.5 and 0.0.1 are not in one Net and Sub-Net, as the two directions of an Art-Net "
+         "port are"},
+        {"a port's directions on two Nets", "[port]\noutput-universe = 1.0.3\ninput-universe = 0.0.4\n",
+         "3: port 1's universes 1.0.3 and 0.0.4 are not in one Net and Sub-Net"},
+        {"33 ports", thirty_three_ports.c_str(), "33: more than 32 [port] sections"},
+        {"nothing to do", "[port]\noutput-universe = none\ninput-universe = none\n",
+         "1: port 1 has neither output nor input"},
+        {"bad http", "http = 8080\n", "1: '8080' is not ADDRESS:PORT"},
+    });
 }
 
 TEST(ConfigurationFile, PortsOnSeveralNetsAndSubNetsAndFailsafes) {
@@ -326,17 +326,13 @@ TEST(ConfigurationFile, PortsOnSeveralNetsAndSubNetsAndFailsafes) {
     EXPECT_EQ(plain.config.failsafe_after, std::chrono::milliseconds(3000));
     EXPECT_EQ(plain.config.state_dir, "/var/lib/corvane");
 
-    for (const BadFile &bad : std::vector<BadFile>{
-             {"failsafe", "[port]\nfailsafe = black\n", "2: 'black' is not a failsafe: hold, zero, full or scene"},
-             {"too short a loss time", "failsafe-after = 0.4\n", "1: '0.4' is not a loss time: seconds from 0.50 to 60"},
-             {"too long a loss time", "failsafe-after = 61\n", "1: '61' is not a loss time"},
-             {"a word for a loss time", "failsafe-after = soon\n", "1: 'soon' is not a loss time"},
-             {"no state directory", "state-dir =\n", "1: state-dir needs a directory"},
-         }) {
-        const test::TextFile bad_file(bad.text);
-        const CommandLine refused = parse({"-c", bad_file.path().c_str()});
-        EXPECT_NE(refused.error.find(bad.says), std::string::npos) << bad.name << ": " << refused.error;
-    }
+    expect_refused({
+        {"failsafe", "[port]\nfailsafe = black\n", "2: 'black' is not a failsafe: hold, zero, full or scene"},
+        {"too short a loss time", "failsafe-after = 0.4\n", "1: '0.4' is not a loss time: seconds from 0.50 to 60"},
+        {"too long a loss time", "failsafe-after = 61\n", "1: '61' is not a loss time"},
+        {"a word for a loss time", "failsafe-after = soon\n", "1: 'soon' is not a loss time"},
+        {"no state directory", "state-dir =\n", "1: state-dir needs a directory"},
+    });
     const CommandLine options = parse({"--failsafe", "full", "--failsafe-after", "60", "--state-dir", "/srv/state"});
     ASSERT_EQ(options.error, "");
     EXPECT_EQ(options.config.ports[0].failsafe, bridge::Failsafe::kFull);
