@@ -6,7 +6,9 @@
 //     after the fact, so that asking does not load the machine);
 //   - the delay from an input frame given to the interface to its ArtDmx on
 //     the wire (from the request to the simulator until the datagram is
-//     received);
+//     received), and the part of it from the moment the interface queued
+//     the report for reading (where a real interface's report would wait in
+//     hidraw);
 //   - CPU time: the whole bridge at idle and under the stream, and its main
 //     thread (which receives the datagrams) per datagram received;
 //   - optionally system calls per frame (strace -c), a stream of several
@@ -318,7 +320,7 @@ public:
 
     bool input(int changes) {
         std::array<std::uint8_t, 512> frame{};
-        std::vector<double> delays;
+        std::vector<double> delays, from_queue;
         listener_.drain();
         for (int i = 0; i < changes; ++i) {
             frame[static_cast<std::size_t>(i) % 512] = static_cast<std::uint8_t>(i % 255 + 1);
@@ -334,12 +336,22 @@ public:
                 std::fprintf(stderr, "input %d never reached the network\n", i);
                 return false;
             }
-            delays.push_back(static_cast<double>(monotonic_ns() - asked) / 1e6);
+            const std::int64_t received = monotonic_ns();
+            delays.push_back(static_cast<double>(received - asked) / 1e6);
+            const auto state = simulator_.state("#0");
+            if (state && state->input_time > asked) {
+                from_queue.push_back(static_cast<double>(received - state->input_time) / 1e6);
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(7 + i % 17));  // lands anywhere in a cycle
         }
         const Percentiles p = percentiles(delays);
         std::printf("input -> ArtDmx on the wire over %d changes: p50 %.2f ms  p99 %.2f ms  max %.2f ms\n", changes,
                     p.p50, p.p99, p.max);
+        if (!from_queue.empty()) {
+            const Percentiles q = percentiles(from_queue);
+            std::printf("  of which from the report queued for reading: p50 %.2f ms  p99 %.2f ms  max %.2f ms\n", q.p50,
+                        q.p99, q.max);
+        }
         return true;
     }
 

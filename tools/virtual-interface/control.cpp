@@ -162,6 +162,7 @@ std::string DeviceState::format() const {
     out << "\nblocktimes";
     for (std::int64_t t : block_times) out << " " << t;
     out << "\nrefused " << refused << "\n";
+    out << "inputtime " << input_time << "\n";
     return out.str();
 }
 
@@ -201,6 +202,7 @@ std::optional<DeviceState> DeviceState::parse(const std::string &text) {
     std::istringstream times(fields["blocktimes"]);
     for (std::int64_t t; times >> t;) state.block_times.push_back(t);
     state.refused = std::strtoull(fields["refused"].c_str(), nullptr, 10);
+    state.input_time = std::strtoll(fields["inputtime"].c_str(), nullptr, 10);
     return state;
 }
 

@@ -56,6 +56,7 @@ struct DeviceState {
     std::vector<std::string> events;         // open, close, mode:N, txconfig, store; oldest first
     std::vector<std::int64_t> block_times;   // when each block last arrived (CLOCK_MONOTONIC ns; 0 never)
     std::uint64_t refused = 0;               // file requests refused because it was unplugged
+    std::int64_t input_time = 0;             // when input reports were last queued for reading (CLOCK_MONOTONIC ns; 0 never)
 
     // The events joined by single spaces.
     std::string journal() const;

@@ -172,6 +172,7 @@ void HidrawFiles::wake(OpenFile &file) {
 }
 
 void HidrawFiles::deliver(std::size_t device, const std::vector<Report> &reports) {
+    input_times_[device] = monotonic_ns();
     for (auto &[id, file] : files_) {
         if (file->device != device || !alive(*file)) continue;
         for (const Report &report : reports) {
@@ -195,6 +196,11 @@ int HidrawFiles::open_count(std::size_t device) const {
     int count = 0;
     for (const auto &[id, file] : files_) count += file->device == device && alive(*file);
     return count;
+}
+
+std::int64_t HidrawFiles::input_time(std::size_t device) const {
+    const auto found = input_times_.find(device);
+    return found == input_times_.end() ? 0 : found->second;
 }
 
 std::uint64_t HidrawFiles::refused(std::size_t device) const {

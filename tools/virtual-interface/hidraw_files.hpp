@@ -43,6 +43,9 @@ public:
     int open_count(std::size_t device) const;
     // Requests refused because the device was unplugged.
     std::uint64_t refused(std::size_t device) const;
+    // When input reports were last queued for the device's readers
+    // (CLOCK_MONOTONIC ns; 0 never).
+    std::int64_t input_time(std::size_t device) const;
 
 private:
     static constexpr std::size_t kRingSize = 64;
@@ -66,6 +69,7 @@ private:
     VirtualBus &bus_;
     std::map<std::uint64_t, std::unique_ptr<OpenFile>> files_;
     std::map<std::size_t, std::uint64_t> refused_;
+    std::map<std::size_t, std::int64_t> input_times_;
     std::uint64_t next_file_ = 1;
 };
 

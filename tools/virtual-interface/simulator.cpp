@@ -67,6 +67,7 @@ private:
         state.plugged = device.plugged;
         state.open = files_.open_count(index);
         state.refused = files_.refused(index);
+        state.input_time = files_.input_time(index);
         return state;
     }
 
