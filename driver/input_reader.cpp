@@ -6,6 +6,7 @@
 
 #include "futex.hpp"
 #include "table.hpp"
+#include "threads.hpp"
 
 namespace corvane {
 namespace {
@@ -27,7 +28,7 @@ bool InputReader::start(hid_device_ *handle, LinkControl &control) {
     handle_ = handle;
     control_ = &control;
     turn_.store(kReading);
-    running_ = pthread_create(&thread_, nullptr, run, this) == 0;
+    running_ = start_thread_without_signals(&thread_, nullptr, run, this) == 0;
     if (!running_) {
         turn_.store(kStopped);
         handle_ = nullptr;

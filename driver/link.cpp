@@ -15,6 +15,7 @@
 #include "input_reader.hpp"
 #include "link_control.hpp"
 #include "table.hpp"
+#include "threads.hpp"
 
 namespace {
 
@@ -99,7 +100,7 @@ bool start_worker(OpenDevice &slot) {
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0) return false;
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    const int result = pthread_create(&slot.thread, &attributes, start_link_worker, &slot);
+    const int result = start_thread_without_signals(&slot.thread, &attributes, start_link_worker, &slot);
     pthread_attr_destroy(&attributes);
     return result == 0;
 }

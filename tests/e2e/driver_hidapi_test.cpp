@@ -8,6 +8,8 @@
 #include <hidapi.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -144,6 +146,33 @@ TEST_F(DriverOnHidapi, PacedInputArrivesWhole) {
     ASSERT_TRUE(simulator.input("#0", input, true, 1000));
     EXPECT_TRUE(eventually([&] { return input_frame() == input; }));
     EXPECT_GT(input_notifications.load(), notified);
+}
+
+// An application's signal never reaches the driver's threads: a handler
+// without SA_RESTART would end the reader's wait in poll as a failed read and
+// mark a healthy link lost.
+TEST_F(DriverOnHidapi, AnApplicationsSignalLeavesTheLinkAlone) {
+    RegisterInputChangeNotification(on_input);
+    RegisterLinkLostNotification(on_lost);
+    struct sigaction handler {}, previous{};
+    handler.sa_handler = [](int) {};
+    ASSERT_EQ(sigaction(SIGUSR1, &handler, &previous), 0);
+    open_sleeping("FIRSTIDENTITY001");
+    ASSERT_TRUE(eventually([] { return test::thread_waits_in(getpid(), "corvane-input", "poll"); }));
+    const int lost = lost_notifications.load();
+    // At each of the driver's threads, as the kernel may pick any thread
+    // that lets the signal through.
+    for (pid_t thread : test::threads_of(getpid())) {
+        const std::string name = test::thread_name(getpid(), thread);
+        if (name == "corvane-input" || name == "corvane-link") syscall(SYS_tgkill, getpid(), thread, SIGUSR1);
+    }
+    const int notified = input_notifications.load();
+    const Frame input = counting_frame(40);
+    ASSERT_TRUE(simulator.input("#0", input));
+    EXPECT_TRUE(eventually([&] { return input_frame() == input && input_notifications.load() > notified; }));
+    EXPECT_EQ(lost_notifications.load(), lost);
+    EXPECT_EQ(GetLinkState("FIRSTIDENTITY001"), CORVANE_LINK_OPEN);
+    sigaction(SIGUSR1, &previous, nullptr);
 }
 
 TEST_F(DriverOnHidapi, AnUnplugIsNoticedWithoutAWrite) {

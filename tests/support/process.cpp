@@ -220,13 +220,17 @@ std::uint64_t wakeups_of(pid_t pid) {
     return total;
 }
 
-int threads_waiting_in(pid_t pid, const std::string &thread_name, const std::string &kernel_function) {
+std::string thread_name(pid_t pid, pid_t thread) {
+    std::string comm = read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread) + "/comm");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    return comm;
+}
+
+int threads_waiting_in(pid_t pid, const std::string &name, const std::string &kernel_function) {
     int count = 0;
     for (pid_t thread : threads_of(pid)) {
-        const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread);
-        std::string comm = read_file(task + "/comm");
-        if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-        count += comm == thread_name && read_file(task + "/wchan").find(kernel_function) != std::string::npos;
+        const std::string wchan = read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread) + "/wchan");
+        count += thread_name(pid, thread) == name && wchan.find(kernel_function) != std::string::npos;
     }
     return count;
 }

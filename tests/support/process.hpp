@@ -75,6 +75,9 @@ inline bool thread_waits_in(pid_t pid, const std::string &thread_name, const std
 // The thread ids of the process, main thread first.
 std::vector<pid_t> threads_of(pid_t pid);
 
+// A thread's name (its /proc/PID/task/TID/comm, without the newline).
+std::string thread_name(pid_t pid, pid_t thread);
+
 // CPU time that all of the process's threads have used, in seconds.
 double cpu_seconds_of(pid_t pid);
 
