@@ -33,10 +33,18 @@ bool Source::set_levels(std::uint16_t universe, wire::View slots, Time now, Sour
     if (u->active && count == u->slots && std::equal(sent.begin(), sent.end(), u->levels.begin())) return true;
     std::copy(sent.begin(), sent.end(), u->levels.begin());
     u->slots = count;
-    u->active = true;
-    send_levels(*u, 0, out);
-    u->repeats_left = kRepeatsAfterChange;
-    u->next_send = now + kRepeatInterval;
+    if (u->active && now - u->last_sent < kRepeatInterval) {
+        // Too soon after the last packet: the change goes at the interval's
+        // end, its repeats after it.
+        u->repeats_left = kRepeatsAfterChange + 1;
+        u->next_send = u->last_sent + kRepeatInterval;
+    } else {
+        u->active = true;
+        send_levels(*u, 0, out);
+        u->last_sent = now;
+        u->repeats_left = kRepeatsAfterChange;
+        u->next_send = now + kRepeatInterval;
+    }
     // The first discovery is due at once; sent by advance(), it lists every
     // universe started at this moment.
     if (!discovering_) {
@@ -99,6 +107,7 @@ void Source::advance(Time now, SourceOutput &out) {
     for (Universe &u : universes_) {
         if (!u.active || now < u.next_send) continue;
         send_levels(u, 0, out);
+        u.last_sent = now;
         if (u.repeats_left > 0) --u.repeats_left;
         u.next_send = now + (u.repeats_left > 0 ? kRepeatInterval : kKeepAliveInterval);
     }

@@ -38,8 +38,10 @@ public:
 
     // The levels of universe are now slots (at most 512 are sent). The first
     // levels start the universe (and universe discovery, due at once);
-    // changed ones are sent at once, unchanged ones change nothing. False for
-    // a universe outside 1-63999.
+    // changed ones are sent at once, or, within kRepeatInterval of the
+    // universe's last packet, at that interval's end (never faster than the
+    // DMX512 refresh); unchanged ones change nothing. False for a universe
+    // outside 1-63999.
     bool set_levels(std::uint16_t universe, wire::View slots, Time now, SourceOutput &out);
     // Stops sending universe: three Stream_Terminated packets at once. Its
     // sequence goes on should it start again.
@@ -65,6 +67,7 @@ private:
         wire::Levels levels{};
         int repeats_left = 0;
         Time next_send{};
+        Time last_sent{};  // of its last levels packet
     };
 
     Universe *find(std::uint16_t universe);

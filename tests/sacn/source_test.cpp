@@ -111,14 +111,33 @@ TEST(Source, AChangeDuringTheRepeatsStartsThemAgainAndUnchangedLevelsSendNothing
     s.set(1, {11}, 30);
     s.set(1, {11}, 31);
     s.run_until(1000);
-    EXPECT_EQ(times(s.to(1)), (std::vector<int>{0, 23, 30, 53, 76, 99, 899}));
+    EXPECT_EQ(times(s.to(1)), (std::vector<int>{0, 23, 46, 69, 92, 115, 915}));
     EXPECT_EQ(data_of(*s.to(1).back()).slots[0], 11);
+}
+
+// Changes faster than the DMX512 refresh go out at its pace, the last of
+// them each time; a change after a pause goes out at once.
+TEST(Source, ChangesNeverGoOutFasterThanTheRefresh) {
+    Sending s;
+    for (int ms = 0; ms <= 50; ms += 5) {
+        s.set(1, {static_cast<std::uint8_t>(ms)}, ms);
+        s.run_until(ms + 4);
+    }
+    s.run_until(2000);
+    s.set(1, {99}, 2000);
+    const auto sent = s.to(1);
+    EXPECT_EQ(times(sent), (std::vector<int>{0, 23, 46, 69, 92, 115, 138, 938, 1738, 2000}));
+    EXPECT_EQ(data_of(*sent[1]).slots[0], 20);  // the levels at 23 ms
+    EXPECT_EQ(data_of(*sent[2]).slots[0], 45);
+    EXPECT_EQ(data_of(*sent[3]).slots[0], 50);
+    EXPECT_EQ(data_of(*sent.back()).slots[0], 99);
 }
 
 TEST(Source, EachUniverseHasItsOwnSequenceWhichWraps) {
     Sending s;
-    for (int i = 0; i < 300; ++i) s.set(1, {static_cast<std::uint8_t>(i)}, i);
-    s.set(2, {1}, 300);
+    // A change every 23 ms, as fast as the source sends, each packet its own.
+    for (int i = 0; i < 300; ++i) s.set(1, {static_cast<std::uint8_t>(i)}, i * 23);
+    s.set(2, {1}, 300 * 23);
     const auto one = s.to(1), two = s.to(2);
     ASSERT_EQ(one.size(), 300u);
     for (std::size_t i = 0; i < one.size(); ++i) EXPECT_EQ(data_of(*one[i]).sequence, i % 256);
