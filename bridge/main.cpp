@@ -95,7 +95,7 @@ void write_diagnostic(const char *line, void *) {
 }
 
 // What consoles programmed, as it was kept; says what is wrong with it.
-bridge::KeptState load_kept(const bridge::StateStore &store) {
+bridge::KeptState load_kept(bridge::StateStore &store) {
     std::string problem;
     bool missing = false;
     bridge::KeptState kept = store.load(problem, missing);
@@ -110,7 +110,7 @@ bridge::KeptState load_kept(const bridge::StateStore &store) {
 }
 
 // Writes what consoles programmed when an ArtAddress changed it.
-void keep_programmed(const bridge::StateStore &store, bridge::Ports &ports, bridge::ArtNetSide &artnet) {
+void keep_programmed(bridge::StateStore &store, bridge::Ports &ports, bridge::ArtNetSide &artnet) {
     const bool programmed = artnet.take_programmed_changed();
     if (!ports.take_kept_changed() && !programmed) return;
     std::string error;
@@ -164,7 +164,7 @@ int main(int argc, char **argv) {
     const bridge::Wake wake;
     bridge::Ports bridge_ports(config, DMX_Out, DMX_In, InterfaceList, log(), wake);
     ports = &bridge_ports;
-    const bridge::StateStore store(config.state_dir);
+    bridge::StateStore store(config.state_dir);
     const bridge::KeptState kept = load_kept(store);
     bridge_ports.restore(kept.ports);
     bridge::HttpServer http(status_board, config.ports.size(), DMX_Out, DMX_In);

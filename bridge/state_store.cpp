@@ -61,12 +61,42 @@ std::int16_t setting(const json &value, int max) {
     return static_cast<std::int16_t>(number);
 }
 
+// A name is the octets a console sent, in no particular encoding. Each octet
+// is kept as the character of the same number (as Latin-1 reads it), so that
+// any name is valid JSON and comes back octet for octet.
+std::string name_text(const char *name) {
+    std::string text;
+    for (const char *c = name; *c != '\0'; ++c) {
+        const auto octet = static_cast<unsigned char>(*c);
+        if (octet < 0x80) {
+            text += static_cast<char>(octet);
+        } else {
+            text += static_cast<char>(0xC0 | (octet >> 6));
+            text += static_cast<char>(0x80 | (octet & 0x3F));
+        }
+    }
+    return text;
+}
+
 template <std::size_t N>
 void copy_name(const json &value, char (&name)[N]) {
     const std::string text = value.get<std::string>();
-    if (text.size() >= N) throw std::invalid_argument("a name too long");
+    std::string octets;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            octets += static_cast<char>(c);
+        } else if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size() &&
+                   (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+            octets += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3F));
+        } else {
+            throw std::invalid_argument("a name of characters beyond one octet");
+        }
+    }
+    if (octets.size() >= N) throw std::invalid_argument("a name too long");
+    if (octets.find('\0') != std::string::npos) throw std::invalid_argument("a name with a NUL");
     std::memset(name, 0, N);
-    std::memcpy(name, text.data(), text.size());
+    std::memcpy(name, octets.data(), octets.size());
 }
 
 bool write_all(int fd, const std::string &text) {
@@ -89,8 +119,8 @@ std::string state_text(const KeptState &state) {
                          {"subnet", node.subnet},
                          {"sw_in", node.sw_in},
                          {"sw_out", node.sw_out},
-                         {"short_name", node.short_name},
-                         {"long_name", node.long_name}});
+                         {"short_name", name_text(node.short_name)},
+                         {"long_name", name_text(node.long_name)}});
     }
     json ports = json::array();
     for (const auto &[index, port] : state.ports) {
@@ -140,7 +170,7 @@ std::optional<KeptState> parse_state(const std::string &text, std::string &why) 
     }
 }
 
-KeptState StateStore::load(std::string &problem, bool &missing) const {
+KeptState StateStore::load(std::string &problem, bool &missing) {
     missing = ::access(path_.c_str(), F_OK) != 0 && errno == ENOENT;
     if (missing) return {};
     std::ifstream file(path_, std::ios::binary);
@@ -151,12 +181,17 @@ KeptState StateStore::load(std::string &problem, bool &missing) const {
     std::ostringstream text;
     text << file.rdbuf();
     std::string why;
-    if (auto state = parse_state(text.str(), why)) return *state;
+    if (auto state = parse_state(text.str(), why)) {
+        held_ = text.str();
+        return *state;
+    }
     problem = path_ + " is damaged (" + why + ")";
     return {};
 }
 
-bool StateStore::save(const KeptState &state, std::string &error) const {
+bool StateStore::save(const KeptState &state, std::string &error) {
+    std::string text = state_text(state);
+    if (held_ == text) return true;
     // The service manager makes it (StateDirectory=); a bridge run by hand may have to.
     if (::mkdir(directory_.c_str(), 0755) != 0 && errno != EEXIST) {
         error = "cannot make " + directory_ + ": " + std::strerror(errno);
@@ -168,7 +203,7 @@ bool StateStore::save(const KeptState &state, std::string &error) const {
         error = "cannot write " + temporary + ": " + std::strerror(errno);
         return false;
     }
-    const bool written = write_all(fd, state_text(state)) && ::fsync(fd) == 0;
+    const bool written = write_all(fd, text) && ::fsync(fd) == 0;
     const int saved_errno = errno;
     ::close(fd);
     if (!written || ::rename(temporary.c_str(), path_.c_str()) != 0) {
@@ -182,6 +217,7 @@ bool StateStore::save(const KeptState &state, std::string &error) const {
         ::fsync(directory);
         ::close(directory);
     }
+    held_ = std::move(text);
     return true;
 }
 

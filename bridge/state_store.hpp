@@ -42,13 +42,16 @@ public:
     // What the file keeps. problem is set (and nothing kept) when the file
     // is there but damaged, or cannot be read; missing is set when there is
     // no file (nothing was ever kept).
-    KeptState load(std::string &problem, bool &missing) const;
-    // Writes state atomically; false with error set when it cannot.
-    bool save(const KeptState &state, std::string &error) const;
+    KeptState load(std::string &problem, bool &missing);
+    // Writes state atomically; false with error set when it cannot. Writes
+    // nothing when the file already holds state (as loaded or last saved):
+    // a console that repeats an ArtAddress costs no disk writes.
+    bool save(const KeptState &state, std::string &error);
 
 private:
     std::string directory_;
     std::string path_;
+    std::optional<std::string> held_;  // the file's text, when known
 };
 
 // The file's text for state, and back (nullopt with why for a damaged text).

@@ -36,7 +36,7 @@ void write(const std::string &path, const std::string &text) { std::ofstream(pat
 
 TEST(StateStore, WhatIsSavedIsLoaded) {
     const test::TemporaryDirectory directory;
-    const StateStore store(directory.path());
+    StateStore store(directory.path());
     std::string problem, error;
     bool missing = false;
     EXPECT_TRUE(store.load(problem, missing).ports.empty());
@@ -58,9 +58,58 @@ TEST(StateStore, WhatIsSavedIsLoaded) {
     EXPECT_FALSE(std::filesystem::exists(store.path() + ".new"));  // renamed into place
 }
 
+// Consoles send names in any encoding: they come back octet for octet, and
+// a name as long as the field allows still fits.
+TEST(StateStore, NamesComeBackOctetForOctet) {
+    const test::TemporaryDirectory directory;
+    StateStore store(directory.path());
+    KeptState state;
+    artnet_programmed_t node{};
+    std::snprintf(node.short_name, sizeof node.short_name, "B\xFChne links vorn");  // Latin-1, 16 octets
+    std::snprintf(node.long_name, sizeof node.long_name, "B\xC3\xBChne \x01\x7F\x80\xFF");  // UTF-8 and others
+    state.nodes.push_back(node);
+    std::string error, problem;
+    bool missing = false;
+    ASSERT_TRUE(store.save(state, error)) << error;
+    const KeptState loaded = store.load(problem, missing);
+    ASSERT_EQ(problem, "");
+    ASSERT_EQ(loaded.nodes.size(), 1u);
+    EXPECT_STREQ(loaded.nodes[0].short_name, node.short_name);
+    EXPECT_STREQ(loaded.nodes[0].long_name, node.long_name);
+}
+
+// A console that repeats an ArtAddress changes nothing kept: no write.
+TEST(StateStore, SavingWhatTheFileHoldsWritesNothing) {
+    const test::TemporaryDirectory directory;
+    // Each write makes a new file and renames it into place: a new inode.
+    const auto inode = [&] {
+        struct stat file {};
+        EXPECT_EQ(::stat((directory.path() + "/state.json").c_str(), &file), 0);
+        return file.st_ino;
+    };
+    std::string error, problem;
+    bool missing = false;
+    {
+        StateStore store(directory.path());
+        ASSERT_TRUE(store.save(sample(), error)) << error;
+    }
+    StateStore store(directory.path());
+    store.load(problem, missing);
+    const auto first = inode();
+    ASSERT_TRUE(store.save(sample(), error)) << error;
+    EXPECT_EQ(inode(), first);  // what was loaded
+    KeptState changed = sample();
+    changed.ports[1].merge = merge::Mode::kHtp;
+    ASSERT_TRUE(store.save(changed, error)) << error;
+    const auto second = inode();
+    EXPECT_NE(second, first);  // a new file renamed into place
+    ASSERT_TRUE(store.save(changed, error)) << error;
+    EXPECT_EQ(inode(), second);  // what was last saved
+}
+
 TEST(StateStore, ADamagedFileKeepsNothingAndSaysWhy) {
     const test::TemporaryDirectory directory;
-    const StateStore store(directory.path());
+    StateStore store(directory.path());
     const std::string good = bridge::state_text(sample());
     struct Damage {
         const char *name;
@@ -77,6 +126,10 @@ TEST(StateStore, ADamagedFileKeepsNothingAndSaysWhy) {
              {"a port beyond 32", R"({"format": 1, "nodes": [], "ports": [{"port": 33}]})", "a port out of range"},
              {"an unknown failsafe", R"({"format": 1, "nodes": [], "ports": [{"port": 1, "failsafe": "blue"}]})",
               "unknown name blue"},
+             {"a name beyond one octet a character",
+              R"({"format": 1, "nodes": [{"net": -1, "subnet": 1, "sw_in": [-1,-1,-1,-1], "sw_out": [-1,-1,-1,-1],
+                  "short_name": "\u20ac", "long_name": ""}], "ports": []})",
+              "a name of characters beyond one octet"},
              {"a universe out of range",
               R"({"format": 1, "nodes": [{"net": -1, "subnet": 16, "sw_in": [-1,-1,-1,-1], "sw_out": [-1,-1,-1,-1],
                   "short_name": "", "long_name": ""}], "ports": []})",
@@ -95,7 +148,7 @@ TEST(StateStore, ADamagedFileKeepsNothingAndSaysWhy) {
 
 TEST(StateStore, AWriteThatFailsLeavesTheKeptStateAsItWas) {
     const test::TemporaryDirectory directory;
-    const StateStore store(directory.path());
+    StateStore store(directory.path());
     std::string error;
     ASSERT_TRUE(store.save(sample(), error));
     // A torn write of the next state stays in the temporary file.
@@ -105,10 +158,10 @@ TEST(StateStore, AWriteThatFailsLeavesTheKeptStateAsItWas) {
     EXPECT_EQ(store.load(problem, missing).ports, sample().ports);
     // A directory that cannot be made (root may write anywhere: take its
     // parent away instead); one that is only missing is made.
-    const StateStore nowhere(directory.path() + "/missing/deeper");
+    StateStore nowhere(directory.path() + "/missing/deeper");
     EXPECT_FALSE(nowhere.save(sample(), error));
     EXPECT_NE(error.find("cannot make " + directory.path() + "/missing/deeper"), std::string::npos) << error;
-    const StateStore made(directory.path() + "/made");
+    StateStore made(directory.path() + "/made");
     EXPECT_TRUE(made.save(sample(), error)) << error;
     EXPECT_EQ(store.load(problem, missing).ports, sample().ports);
 }
