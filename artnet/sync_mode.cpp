@@ -1,5 +1,7 @@
 #include "sync_mode.hpp"
 
+#include <utility>
+
 namespace artnet {
 
 bool SyncMode::synchronous(std::int64_t now_ms) const {
@@ -22,6 +24,8 @@ bool SyncMode::revert(std::int64_t now_ms) {
     last_sync_ms_.reset();
     return true;
 }
+
+bool SyncMode::end() { return std::exchange(last_sync_ms_, std::nullopt).has_value(); }
 
 std::optional<std::int64_t> SyncMode::revert_due_ms() const {
     if (!last_sync_ms_) return std::nullopt;

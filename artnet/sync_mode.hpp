@@ -25,6 +25,10 @@ public:
     // true when the node returned to immediate output by now_ms (what is
     // held goes out now); it does once kRevertAfterMs pass without an ArtSync.
     bool revert(std::int64_t now_ms);
+    // A port of the node started merging: as ArtSync is ignored while it
+    // does, the node returns to immediate output now rather than 4 s later.
+    // true when it was synchronous (what is held goes out now).
+    bool end();
     // When it will return to immediate output; none while it is not synchronous.
     std::optional<std::int64_t> revert_due_ms() const;
 

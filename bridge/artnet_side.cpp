@@ -130,6 +130,10 @@ void ArtNetSide::due(Clock::time_point now, FrameSink &sink) {
     if (sync_.revert(milliseconds(now))) release_all(sink, now);
 }
 
+bool ArtNetSide::any_port_merging() const {
+    return std::any_of(states_.begin(), states_.end(), [](const OutputState &s) { return s.merging; });
+}
+
 void ArtNetSide::release_all(FrameSink &sink, Clock::time_point now) {
     for (std::size_t p = 0; p < places_.size(); ++p) {
         if (places_[p]) sink.release(p, merge::SyncKey{merge::SyncKey::Kind::kArtSync, 0}, nullptr, now);
@@ -159,7 +163,11 @@ int ArtNetSide::take_frame(artnet_node node, int id, const artnet_dmx_frame_t *f
                                frame->source_ip};
     std::optional<merge::SyncKey> hold;
     if (side.sync_.dmx(frame->source_ip, milliseconds(side.now_))) hold = merge::SyncKey{merge::SyncKey::Kind::kArtSync, 0};
-    if (!side.sink_->take(static_cast<std::size_t>(port), update, side.now_, hold)) return 1;
+    const bool taken = side.sink_->take(static_cast<std::size_t>(port), update, side.now_, hold);
+    // ArtSync is ignored while a port merges: once one does, the node
+    // outputs at once, and every port's held frames go out now.
+    if (hold && side.any_port_merging() && side.sync_.end()) side.release_all(*side.sink_, side.now_);
+    if (!taken) return 1;
     // The line per frame; --verbose gives a line per port and second instead.
     if (!side.config_.quiet && !side.config_.verbose) {
         log().out_number("got dmx on port ", artnet_get_universe_addr(node, id, ARTNET_OUTPUT_PORT));
@@ -170,8 +178,7 @@ int ArtNetSide::take_frame(artnet_node node, int id, const artnet_dmx_frame_t *f
 // An ArtSync: every port's held frames go out together, back to back.
 int ArtNetSide::take_sync(artnet_node, std::uint32_t source, void *self) {
     auto &side = *static_cast<ArtNetSide *>(self);
-    const bool merging = std::any_of(side.states_.begin(), side.states_.end(), [](const OutputState &s) { return s.merging; });
-    if (side.sync_.sync(source, merging, milliseconds(side.now_))) side.release_all(*side.sink_, side.now_);
+    if (side.sync_.sync(source, side.any_port_merging(), milliseconds(side.now_))) side.release_all(*side.sink_, side.now_);
     return 0;
 }
 

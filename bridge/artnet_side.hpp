@@ -75,6 +75,7 @@ private:
     int port_at(std::size_t node, int id) const;
     // Releases what every port holds for ArtSync.
     void release_all(FrameSink &sink, Clock::time_point now);
+    bool any_port_merging() const;
     // What node announces it can do, and its failsafe.
     void announce_abilities(std::size_t node);
 

@@ -27,15 +27,23 @@ PortOutput::Taken PortOutput::take(const merge::Update &update, Clock::time_poin
     if ((selection_ == OutputSelection::kArtNet && !artnet) || (selection_ == OutputSelection::kSacn && artnet)) {
         return Taken::kRefused;
     }
+    if (hold && hold->kind == merge::SyncKey::Kind::kArtSync &&
+        (merge_.has_other_source(update.source) || hold_.holds_other(update.source))) {
+        // A second Art-Net source: the port merges, and ArtSync is ignored
+        // while it does. Its frames go out at once, what it held with them.
+        release(*hold, nullptr, now);
+        hold.reset();
+    }
+    if (hold) {
+        if (!hold_.hold(update, *hold, merge_.source_limit(update.source.protocol))) return Taken::kRefused;
+    } else {
+        hold_.drop(update.source);
+        if (!merge_.take(update, now)) return Taken::kRefused;
+    }
     // Data again: the failsafe ends, and the sources' data takes over.
     last_data_ = now;
     failsafe_since_.reset();
-    if (hold) {
-        hold_.hold(update, *hold);
-        return Taken::kHeld;
-    }
-    hold_.drop(update.source);
-    return merge_.take(update, now) ? Taken::kApplied : Taken::kRefused;
+    return hold ? Taken::kHeld : Taken::kApplied;
 }
 
 bool PortOutput::release(merge::SyncKey key, const merge::SourceId *source, Clock::time_point now) {

@@ -2,8 +2,12 @@
 
 namespace merge {
 
-void Hold::hold(const Update &update, SyncKey key) {
+bool Hold::hold(const Update &update, SyncKey key, std::size_t limit) {
     drop(update.source);
+    const auto holding = std::count_if(frames_.begin(), frames_.end(), [&](const Frame &frame) {
+        return frame.update.source.protocol == update.source.protocol;
+    });
+    if (static_cast<std::size_t>(holding) >= limit) return false;
     Frame &frame = frames_.emplace_back();
     frame.key = key;
     frame.update = update;
@@ -12,6 +16,7 @@ void Hold::hold(const Update &update, SyncKey key) {
     frame.count = std::min(update.levels.size(), kSlots);
     std::copy_n(update.levels.begin(), frame.count, frame.levels.begin());
     if (update.slot_priorities != nullptr) frame.slot_priorities = *update.slot_priorities;
+    return true;
 }
 
 Update Hold::Frame::as_update() const {
@@ -27,6 +32,12 @@ void Hold::drop(const SourceId &source) {
 
 void Hold::drop(Protocol protocol) {
     std::erase_if(frames_, [&](const Frame &frame) { return frame.update.source.protocol == protocol; });
+}
+
+bool Hold::holds_other(const SourceId &source) const {
+    return std::any_of(frames_.begin(), frames_.end(), [&](const Frame &frame) {
+        return frame.update.source.protocol == source.protocol && !(frame.update.source == source);
+    });
 }
 
 std::vector<SyncKey> Hold::keys() const {

@@ -24,8 +24,10 @@ struct SyncKey {
 
 class Hold {
 public:
-    // Keeps a copy of update until key is released.
-    void hold(const Update &update, SyncKey key);
+    // Keeps a copy of update until key is released; false (nothing kept)
+    // for a new source when limit sources of its protocol hold frames
+    // already, so that a flood of senders cannot grow what is held.
+    bool hold(const Update &update, SyncKey key, std::size_t limit);
     // The source's held frame is void (it sent one to apply now, or went).
     void drop(const SourceId &source);
     void drop(Protocol protocol);
@@ -48,6 +50,8 @@ public:
     }
 
     bool holding() const { return !frames_.empty(); }
+    // Whether a source of source's protocol other than source holds a frame.
+    bool holds_other(const SourceId &source) const;
     // What the frames held now wait for, each once.
     std::vector<SyncKey> keys() const;
 

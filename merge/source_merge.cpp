@@ -22,11 +22,16 @@ std::size_t SourceMerge::source_count(Protocol protocol) const {
         std::count_if(sources_.begin(), sources_.end(), [&](const Source &s) { return s.id.protocol == protocol; }));
 }
 
+bool SourceMerge::has_other_source(const SourceId &source) const {
+    return std::any_of(sources_.begin(), sources_.end(),
+                       [&](const Source &s) { return s.id.protocol == source.protocol && !(s.id == source); });
+}
+
 bool SourceMerge::take(const Update &update, Clock::time_point now) {
     expire(now);
     auto known = std::find_if(sources_.begin(), sources_.end(), [&](const Source &s) { return s.id == update.source; });
     if (known == sources_.end()) {
-        if (source_count(update.source.protocol) >= limits_.sources[static_cast<std::size_t>(update.source.protocol)]) {
+        if (source_count(update.source.protocol) >= source_limit(update.source.protocol)) {
             ++refused_;
             return false;
         }

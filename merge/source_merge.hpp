@@ -116,6 +116,9 @@ public:
     bool merging() const { return sources_.size() > 1; }
     bool has_sources() const { return !sources_.empty(); }
     std::size_t source_count(Protocol protocol) const;
+    // Whether a source of source's protocol other than source feeds the output.
+    bool has_other_source(const SourceId &source) const;
+    std::size_t source_limit(Protocol protocol) const { return limits_.sources[static_cast<std::size_t>(protocol)]; }
     std::uint64_t refused() const { return refused_; }
     std::vector<SourceView> sources() const;
 

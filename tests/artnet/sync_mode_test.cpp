@@ -15,11 +15,11 @@ constexpr std::uint32_t kConsole = 0xC6120002, kOther = 0xC6120003;
 // One step: an ArtDmx or an ArtSync from a source at a time, or a look at
 // the time; and what it must answer (held / taken / reverted).
 struct Step {
-    enum Kind { kDmx, kSync, kLook } kind;
+    enum Kind { kDmx, kSync, kLook, kEnd } kind;
     std::int64_t at_ms;
     std::uint32_t source = kConsole;
     bool merging = false;
-    bool expected;  // kDmx: held; kSync: taken; kLook: reverted
+    bool expected;  // kDmx: held; kSync: taken; kLook: reverted; kEnd: was synchronous
 };
 
 TEST(SyncMode, Rules) {
@@ -48,6 +48,11 @@ TEST(SyncMode, Rules) {
                {Step::kLook, 4009, kConsole, false, false}, {Step::kDmx, 4009, kConsole, false, true},
                {Step::kLook, 4010, kConsole, false, true}, {Step::kDmx, 4020, kConsole, false, false},
                {Step::kLook, 9000, kConsole, false, false}}},
+             {"a port that starts merging ends synchronous output at once",
+              {{Step::kDmx, 0, kConsole, false, false}, {Step::kSync, 10, kConsole, false, true},
+               {Step::kDmx, 20, kConsole, false, true}, {Step::kEnd, 25, kConsole, true, true},
+               {Step::kDmx, 30, kConsole, false, false}, {Step::kEnd, 40, kConsole, true, false},
+               {Step::kLook, 5000, kConsole, false, false}}},
              {"each ArtSync puts the return off again",
               {{Step::kDmx, 0, kConsole, false, false}, {Step::kSync, 10, kConsole, false, true},
                {Step::kDmx, 3000, kConsole, false, true}, {Step::kSync, 3500, kConsole, false, true},
@@ -59,7 +64,8 @@ TEST(SyncMode, Rules) {
             const Step &step = c.steps[i];
             const bool answer = step.kind == Step::kDmx   ? mode.dmx(step.source, step.at_ms)
                                 : step.kind == Step::kSync ? mode.sync(step.source, step.merging, step.at_ms)
-                                                           : mode.revert(step.at_ms);
+                                : step.kind == Step::kLook ? mode.revert(step.at_ms)
+                                                           : mode.end();
             EXPECT_EQ(answer, step.expected) << c.name << ", step " << i + 1;
         }
     }

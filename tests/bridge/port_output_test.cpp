@@ -92,6 +92,30 @@ TEST(PortOutput, HeldFramesWaitForTheirRelease) {
     EXPECT_EQ(output.next_due(), start + kLossTime);
 }
 
+// ArtSync is ignored while a port merges: a second Art-Net console's frame
+// goes out at once, with what the first one held, not 4 s later; and a
+// refused source brings no data, so the failsafe stays due.
+TEST(PortOutput, ASecondArtNetSourceEndsTheHoldAndARefusedOneIsNoData) {
+    PortConfig config;
+    const Clock::time_point start{};
+    PortOutput output(config, kLossTime, start);
+    const merge::SyncKey artsync{merge::SyncKey::Kind::kArtSync, 0};
+    ASSERT_EQ(output.take(artnet({10, 0}), start, std::nullopt), PortOutput::Taken::kApplied);
+    ASSERT_EQ(output.take(artnet({20, 0}), start, artsync), PortOutput::Taken::kHeld);
+    const Bytes second_levels{0, 30}, third_levels{99, 99};
+    merge::Update second = artnet(second_levels);
+    second.source = merge::SourceId::artnet(0xC6120003);
+    EXPECT_EQ(output.take(second, start, artsync), PortOutput::Taken::kApplied);
+    EXPECT_EQ(first(output, 2), (Bytes{20, 30}));  // both, merged HTP
+    EXPECT_TRUE(output.merge().merging());
+    EXPECT_FALSE(output.hold().holding());
+
+    merge::Update third = artnet(third_levels);
+    third.source = merge::SourceId::artnet(0xC6120004);
+    EXPECT_EQ(output.take(third, start + 2s, std::nullopt), PortOutput::Taken::kRefused);  // two at most
+    EXPECT_EQ(output.next_due(), start + kLossTime);
+}
+
 TEST(PortOutput, AConsoleSelectsOnlyAProtocolThePortHas) {
     PortConfig config;  // Art-Net only
     const Clock::time_point start{};
