@@ -17,6 +17,8 @@
  *   A serial list is a 512-byte buffer of 16-byte entries ending with the
  *   entry CORVANE_LIST_TERMINATOR (at most 31 serials before it).
  * - The API functions take no locks: call them from one thread at a time.
+ * - The driver's threads block every signal, so an application's handlers
+ *   run on its own threads and never interrupt a wait on a device.
  *   A call that waits for a worker (mode, close, transmitter configuration)
  *   has no time limit; the worker answers within one cycle.
  * - Frames: the worker reads the output frame and writes the input frame at
