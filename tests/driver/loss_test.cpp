@@ -47,7 +47,9 @@ protected:
 TEST_F(Loss, UnpluggedLinkTurnsLostOnceAndStopsHammeringTheDevice) {
     open();
     sim::unplug(device_);
-    ASSERT_TRUE(becomes(CORVANE_LINK_LOST));
+    // The worker marks the link lost, then calls the notification: wait for both.
+    ASSERT_TRUE(test::eventually(
+        [&] { return GetLinkState(serial_.data()) == CORVANE_LINK_LOST && !lost_serials().empty(); }));
     EXPECT_EQ(lost_serials(), std::vector<std::string>{"LINKTEST00000001"});
 
     // Tries after the loss are spaced by the retry interval at least.
