@@ -199,6 +199,8 @@ TEST_F(Worker, LinkInputNotificationNamesTheLinkBesideTheInputNotification) {
     }
     EXPECT_EQ(NotificationLog::instance().events(), std::vector<int>{kInputEvent});
     UnregisterLinkInputNotification();
+    // Its frames live in this body: the link closes before they go.
+    EXPECT_EQ(CloseLink("LINKTEST00000002"), 1);
 }
 
 }  // namespace
