@@ -71,7 +71,7 @@ class NetworkSide {
 public:
     virtual ~NetworkSide() = default;
 
-    // The descriptors to wait on for reading.
+    // The descriptors to wait on for reading; the same while the side lives.
     virtual std::vector<int> descriptors() const = 0;
     // fd (one of them) is readable: takes what waits, hands frames to sink.
     virtual void readable(int fd, Clock::time_point now, FrameSink &sink) = 0;

@@ -22,7 +22,7 @@ void earliest(std::optional<Clock::time_point> &due, std::optional<Clock::time_p
     if (candidate && (!due || *candidate < *due)) due = candidate;
 }
 
-// What the loop waits on in one pass.
+// What the loop waits on.
 struct Waits {
     std::vector<pollfd> fds;
     std::vector<NetworkSide *> owners;  // the side of each network descriptor, in order
@@ -37,23 +37,26 @@ void run_wait_loop(const LoopParts &parts) {
     auto next_look = Clock::now() + kSupervisionInterval;
     std::optional<Clock::time_point> next_publish;
     if (parts.config.http) next_publish = Clock::now();
+    // The descriptors stay the same while the loop runs: the set is made
+    // once, and only standard input is dropped from it once it ends.
+    Waits waits;
+    for (NetworkSide *side : parts.sides) {
+        for (int fd : side->descriptors()) {
+            waits.fds.push_back({fd, POLLIN, 0});
+            waits.owners.push_back(side);
+        }
+    }
+    const std::size_t network = waits.fds.size();
+    waits.wake = waits.fds.size();
+    waits.fds.push_back({parts.wake.fd(), POLLIN, 0});
+    waits.signals = waits.fds.size();
+    waits.fds.push_back({signals, POLLIN, 0});  // a negative descriptor is not waited on
+    waits.stdin_index = waits.fds.size();
+    waits.fds.push_back({kStdin, POLLIN, 0});
     // Read once a pass, after the wait: the time the next wait is measured from.
     auto now = Clock::now();
     for (;;) {
-        Waits waits;
-        for (NetworkSide *side : parts.sides) {
-            for (int fd : side->descriptors()) {
-                waits.fds.push_back({fd, POLLIN, 0});
-                waits.owners.push_back(side);
-            }
-        }
-        const std::size_t network = waits.fds.size();
-        waits.wake = waits.fds.size();
-        waits.fds.push_back({parts.wake.fd(), POLLIN, 0});
-        waits.signals = waits.fds.size();
-        waits.fds.push_back({signals, POLLIN, 0});  // a negative descriptor is not waited on
-        waits.stdin_index = waits.fds.size();
-        waits.fds.push_back({watch_stdin ? kStdin : -1, POLLIN, 0});
+        waits.fds[waits.stdin_index].fd = watch_stdin ? kStdin : -1;
 
         std::optional<Clock::time_point> due = next_look;
         earliest(due, parts.service.watchdog_due());
