@@ -18,6 +18,7 @@ using Bytes = std::vector<std::uint8_t>;
 class Ignore final : public sacn::ReceiverEvents, public sacn::SourceOutput {
 public:
     void levels(std::uint16_t, const sacn::SourceStatus &s, sacn::Apply) override { sum += s.levels[0]; }
+    void repeated(std::uint16_t, const sacn::SourceStatus &s, sacn::Apply) override { sum += s.levels[0]; }
     void released(std::uint16_t, const sacn::SourceStatus &, std::uint16_t) override {}
     void gone(std::uint16_t, const sacn::SourceStatus &, sacn::Gone) override {}
     void sync_address(std::uint16_t, bool) override {}

@@ -258,6 +258,12 @@ void ArtNetSide::output_state(std::size_t port, const OutputState &state) {
     announce_abilities(place.node);
 }
 
+std::string ArtNetSide::source_name(const merge::SourceId &source) const {
+    if (source.protocol != merge::Protocol::kArtNet) return {};
+    const auto name = names_.find(source.ip());
+    return name != names_.end() ? name->second : std::string();
+}
+
 void ArtNetSide::status(StatusSnapshot &snapshot, Clock::time_point now) const {
     artnet_node root = nodes_.front();
     char short_name[ARTNET_SHORT_NAME_LENGTH], long_name[ARTNET_LONG_NAME_LENGTH];

@@ -57,6 +57,7 @@ public:
     void input_stopped(std::size_t) override {}
     void output_state(std::size_t port, const OutputState &state) override;
     void status(StatusSnapshot &snapshot, Clock::time_point now) const override;
+    std::string source_name(const merge::SourceId &source) const override;
 
 private:
     // Where a bridge port is: its node and its Art-Net port id there.

@@ -87,4 +87,10 @@ private:
 // The process's log.
 Log &log();
 
+// Text from elsewhere (a name a source sent, an excerpt of a file) made fit
+// for a line: valid UTF-8 stays, a control character, a backslash, a quote
+// or a byte that is not UTF-8 becomes \xNN, so that the journal shows the
+// line as text and the reader sees every byte.
+std::string escaped(std::string_view text);
+
 }  // namespace bridge

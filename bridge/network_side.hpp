@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "config.hpp"
@@ -35,6 +36,11 @@ public:
     // (beyond the protocol's source limit).
     virtual bool take(std::size_t port, const merge::Update &update, Clock::time_point now,
                       std::optional<merge::SyncKey> hold = std::nullopt) = 0;
+    // A source sent port's output the same frame as last time (held or
+    // applied as that was): it is live now. Costs the output nothing,
+    // unless the port no longer has the frame; false as for take.
+    virtual bool refresh(std::size_t port, const merge::Update &update, Clock::time_point now,
+                         std::optional<merge::SyncKey> hold = std::nullopt) = 0;
     // A synchronization packet: the frames port holds for key (only
     // source's, when given) apply now.
     virtual void release(std::size_t port, merge::SyncKey key, const merge::SourceId *source,
@@ -92,6 +98,9 @@ public:
 
     // Fills in its part of the status.
     virtual void status(StatusSnapshot &snapshot, Clock::time_point now) const = 0;
+
+    // The name a source of this side's protocol gives itself, where known.
+    virtual std::string source_name(const merge::SourceId &source) const = 0;
 };
 
 }  // namespace bridge

@@ -21,12 +21,14 @@ PortOutput::PortOutput(const PortConfig &config, std::chrono::milliseconds fails
     merge_.set_mode(config.merge);
 }
 
+bool PortOutput::takes(merge::Protocol protocol) const {
+    const bool artnet = protocol == merge::Protocol::kArtNet;
+    return !((selection_ == OutputSelection::kArtNet && !artnet) || (selection_ == OutputSelection::kSacn && artnet));
+}
+
 PortOutput::Taken PortOutput::take(const merge::Update &update, Clock::time_point now,
                                    std::optional<merge::SyncKey> hold) {
-    const bool artnet = update.source.protocol == merge::Protocol::kArtNet;
-    if ((selection_ == OutputSelection::kArtNet && !artnet) || (selection_ == OutputSelection::kSacn && artnet)) {
-        return Taken::kRefused;
-    }
+    if (!takes(update.source.protocol)) return Taken::kRefused;
     if (hold && hold->kind == merge::SyncKey::Kind::kArtSync &&
         (merge_.has_other_source(update.source) || hold_.holds_other(update.source))) {
         // A second Art-Net source: the port merges, and ArtSync is ignored
@@ -44,6 +46,16 @@ PortOutput::Taken PortOutput::take(const merge::Update &update, Clock::time_poin
     last_data_ = now;
     failsafe_since_.reset();
     return hold ? Taken::kHeld : Taken::kApplied;
+}
+
+PortOutput::Taken PortOutput::refresh(const merge::Update &update, Clock::time_point now,
+                                      std::optional<merge::SyncKey> hold) {
+    if (!takes(update.source.protocol)) return Taken::kRefused;
+    const bool merged = merge_.refresh(update.source, now);
+    if (!(hold ? hold_.holds(update.source) : merged)) return take(update, now, hold);
+    last_data_ = now;
+    failsafe_since_.reset();
+    return Taken::kRefreshed;
 }
 
 bool PortOutput::release(merge::SyncKey key, const merge::SourceId *source, Clock::time_point now) {

@@ -28,10 +28,16 @@ public:
     // to its failsafe look too.
     PortOutput(const PortConfig &config, std::chrono::milliseconds failsafe_after, Clock::time_point start);
 
-    enum class Taken { kRefused, kHeld, kApplied };
+    enum class Taken { kRefused, kHeld, kApplied, kRefreshed };
     // A source's frame: refused (a protocol the port does not take now, or
     // beyond the source limit), held until hold is released, or applied.
     Taken take(const merge::Update &update, Clock::time_point now, std::optional<merge::SyncKey> hold);
+    // A source's frame that is the same as the one it sent last, held or
+    // applied as that was: the source is live now, and the frame changes
+    // nothing (kRefreshed). Where the port no longer has what the source
+    // sent (its failsafe, a console's cancel merge or clear came between)
+    // the frame is taken as new.
+    Taken refresh(const merge::Update &update, Clock::time_point now, std::optional<merge::SyncKey> hold);
     // Applies what is held for key (only source's, when given); true when
     // anything was.
     bool release(merge::SyncKey key, const merge::SourceId *source, Clock::time_point now);
@@ -57,6 +63,8 @@ public:
     // What goes to the interface.
     const merge::Levels &frame() const { return merge_.output(); }
     const merge::SourceMerge &merge() const { return merge_; }
+    // Whether a source started or stopped winning slots since the last call.
+    bool take_drivers_changed() { return merge_.take_winners_changed(); }
     const merge::Hold &hold() const { return hold_; }
     OutputSelection selection() const { return selection_; }
     Failsafe failsafe() const { return failsafe_; }
@@ -72,6 +80,8 @@ public:
     std::vector<std::string> from_network() const;
 
 private:
+    // Whether the port takes a source of this protocol now.
+    bool takes(merge::Protocol protocol) const;
     // The failsafe's look (hold: as it is).
     void apply_failsafe();
 

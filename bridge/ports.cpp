@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <utility>
+
+#include "net/interfaces.hpp"
 
 namespace bridge {
 namespace {
@@ -61,10 +64,58 @@ void Ports::detach(NetworkSide &side) { std::erase(sides_, &side); }
 
 void Ports::tell_output_state(std::size_t p) {
     Port &port = ports_[p];
+    if (port.output.take_drivers_changed()) note_drivers(p);
     const OutputState now = output_state_of(p);
     if (now == port.told) return;
     port.told = now;
     for (NetworkSide *side : sides_) side->output_state(p, now);
+}
+
+void Ports::note_drivers(std::size_t p) {
+    Port &port = ports_[p];
+    std::vector<Driver> now;
+    for (const merge::SourceView &source : port.output.merge().sources()) {
+        if (source.slots_won == 0) continue;
+        const auto known = std::find_if(port.drivers.begin(), port.drivers.end(),
+                                        [&](const Driver &d) { return d.id == source.id; });
+        if (known != port.drivers.end() && known->priority == source.priority) {
+            now.push_back(*known);
+            continue;
+        }
+        std::string name;
+        for (const NetworkSide *side : sides_) {
+            if (name.empty()) name = side->source_name(source.id);
+        }
+        now.push_back({source.id, std::move(name), source.address, source.priority});
+        say_driver(p, now.back(), true);
+    }
+    for (const Driver &before : port.drivers) {
+        const bool still = std::any_of(now.begin(), now.end(), [&](const Driver &d) { return d.id == before.id; });
+        if (!still) say_driver(p, before, false);
+    }
+    port.drivers = std::move(now);
+}
+
+void Ports::say_driver(std::size_t p, const Driver &driver, bool drives) {
+    Port &port = ports_[p];
+    const auto now = Clock::now();
+    if (now - port.driver_window >= kDriverLineWindow) {
+        port.driver_window = now;
+        port.driver_lines = 0;
+    }
+    if (port.driver_lines >= kDriverLinesPerWindow) {
+        ++port.driver_lines_unsaid;
+        return;
+    }
+    ++port.driver_lines;
+    const bool sacn = driver.id.protocol == merge::Protocol::kSacn;
+    std::string unsaid;
+    if (port.driver_lines_unsaid > 0) {
+        unsaid = " (" + std::to_string(std::exchange(port.driver_lines_unsaid, 0)) + " changes before not logged)";
+    }
+    log_.err("port %zu: %s source \"%s\" (%s, priority %d) %s%s", p + 1, sacn ? "sACN" : "Art-Net",
+             escaped(driver.name).c_str(), net::dotted(driver.address).c_str(), driver.priority,
+             drives ? "drives the output" : "no longer drives the output", unsaid.c_str());
 }
 
 void Ports::output_changed(std::size_t p) {
@@ -74,8 +125,16 @@ void Ports::output_changed(std::size_t p) {
 
 bool Ports::take(std::size_t p, const merge::Update &update, Clock::time_point now,
                  std::optional<merge::SyncKey> hold) {
+    return took(p, ports_[p].output.take(update, now, hold));
+}
+
+bool Ports::refresh(std::size_t p, const merge::Update &update, Clock::time_point now,
+                    std::optional<merge::SyncKey> hold) {
+    return took(p, ports_[p].output.refresh(update, now, hold));
+}
+
+bool Ports::took(std::size_t p, PortOutput::Taken taken) {
     Port &port = ports_[p];
-    const PortOutput::Taken taken = port.output.take(update, now, hold);
     if (taken == PortOutput::Taken::kRefused) {
         // A refused source may have pushed an old one out of time.
         tell_output_state(p);

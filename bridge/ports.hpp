@@ -46,6 +46,12 @@ inline constexpr std::uint8_t kIdleMode = 0;
 // How often absent and lost interfaces are looked for.
 inline constexpr std::chrono::seconds kSupervisionInterval{1};
 
+// A port logs each source that starts or stops driving its output, at most
+// this many lines a window: two consoles trading slots in LTP must not
+// flood the journal. What was not logged is counted in the next line.
+inline constexpr int kDriverLinesPerWindow = 6;
+inline constexpr std::chrono::seconds kDriverLineWindow{10};
+
 enum class PortState { kAbsent, kOpen, kLost };
 
 // What the rest of the bridge may know of a port, copied out.
@@ -97,6 +103,8 @@ public:
     // FrameSink: what the sides deliver.
     bool take(std::size_t port, const merge::Update &update, Clock::time_point now,
               std::optional<merge::SyncKey> hold) override;
+    bool refresh(std::size_t port, const merge::Update &update, Clock::time_point now,
+                 std::optional<merge::SyncKey> hold) override;
     void release(std::size_t port, merge::SyncKey key, const merge::SourceId *source, Clock::time_point now) override;
     void gone(std::size_t port, const merge::SourceId &source) override;
     void forget(std::size_t port, merge::Protocol protocol) override;
@@ -123,6 +131,13 @@ public:
     std::uint64_t to_network(std::size_t port) const { return ports_[port].to_network; }
 
 private:
+    // A source that drives a port's output, as the log names it.
+    struct Driver {
+        merge::SourceId id;
+        std::string name;
+        std::uint32_t address = 0;
+        std::uint8_t priority = 0;
+    };
     struct Port {
         Port(const PortConfig &configured, std::chrono::milliseconds failsafe_after, Clock::time_point start)
             : config(configured), output(configured, failsafe_after, start), sacn_priority(configured.sacn.priority) {}
@@ -142,6 +157,11 @@ private:
         std::atomic<bool> input_pending{false};
         InputPacer pacer;  // when the input goes out
         std::uint64_t from_network = 0, to_network = 0;
+        // The sources that win slots of its output, as last logged.
+        std::vector<Driver> drivers;
+        Clock::time_point driver_window{};
+        int driver_lines = 0;
+        std::uint64_t driver_lines_unsaid = 0;
     };
 
     // Serials in the list InterfaceList holds now, in its order.
@@ -154,11 +174,17 @@ private:
     void set_serial(Port &port, const Serial &serial);
     // The port whose interface has this serial, or -1. Any thread.
     int port_of(const char *serial) const;
+    // What a frame taken or refreshed does to the port: counted, and
+    // written to the interface when applied. false when refused.
+    bool took(std::size_t port, PortOutput::Taken taken);
     // Sends port's input frame on every side that carries it.
     void send_input_of(std::size_t port, Clock::time_point now);
     // Writes the merged output to the interface and tells the sides what changed.
     void output_changed(std::size_t port);
     void tell_output_state(std::size_t port);
+    // Logs the sources that started or stopped driving port's output.
+    void note_drivers(std::size_t port);
+    void say_driver(std::size_t port, const Driver &driver, bool drives);
     OutputState output_state_of(std::size_t port) const;
 
     std::deque<Port> ports_;  // never moved: a port holds an atomic

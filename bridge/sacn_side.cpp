@@ -19,6 +19,21 @@ constexpr std::size_t kCidOffset = 22;  // in every E1.31 datagram
 
 }  // namespace
 
+merge::Update sacn_update(const sacn::SourceStatus &source) {
+    return {merge::SourceId::sacn(source.cid.bytes),
+            source.priority,
+            {source.levels.data(), source.slots},
+            merge::Tail::kUndriven,
+            &source.priorities,
+            std::nullopt,  // its loss is the receiver's to tell
+            source.ip};
+}
+
+std::optional<merge::SyncKey> sacn_hold(sacn::Apply apply) {
+    if (apply.now()) return std::nullopt;
+    return merge::SyncKey{merge::SyncKey::Kind::kSacn, apply.hold_until_sync};
+}
+
 std::string machine_identity() {
     std::ifstream file("/etc/machine-id");
     std::string id;
@@ -166,16 +181,23 @@ void SacnSide::for_ports_taking(std::uint16_t universe, Each each) {
 }
 
 void SacnSide::levels(std::uint16_t universe, const sacn::SourceStatus &source, sacn::Apply apply) {
-    const merge::Update update{merge::SourceId::sacn(source.cid.bytes),
-                               source.priority,
-                               {source.levels.data(), source.slots},
-                               merge::Tail::kUndriven,
-                               &source.priorities,
-                               std::nullopt,  // its loss is the receiver's to tell
-                               source.ip};
-    std::optional<merge::SyncKey> hold;
-    if (!apply.now()) hold = merge::SyncKey{merge::SyncKey::Kind::kSacn, apply.hold_until_sync};
-    for_ports_taking(universe, [&](std::size_t p) { sink_->take(p, update, now_, hold); });
+    deliver(universe, source, apply, false);
+}
+
+void SacnSide::repeated(std::uint16_t universe, const sacn::SourceStatus &source, sacn::Apply apply) {
+    deliver(universe, source, apply, true);
+}
+
+void SacnSide::deliver(std::uint16_t universe, const sacn::SourceStatus &source, sacn::Apply apply, bool repeated) {
+    const merge::Update update = sacn_update(source);
+    const std::optional<merge::SyncKey> hold = sacn_hold(apply);
+    for_ports_taking(universe, [&](std::size_t p) {
+        if (repeated) {
+            sink_->refresh(p, update, now_, hold);
+        } else {
+            sink_->take(p, update, now_, hold);
+        }
+    });
 }
 
 void SacnSide::released(std::uint16_t universe, const sacn::SourceStatus &source, std::uint16_t sync_address) {
@@ -201,6 +223,18 @@ void SacnSide::sync_address(std::uint16_t address, bool named) {
     } else {
         socket_.leave(sacn::wire::multicast_group(address), interface_.ip);
     }
+}
+
+std::string SacnSide::source_name(const merge::SourceId &source) const {
+    std::string name;
+    if (source.protocol != merge::Protocol::kSacn) return name;
+    for (const PortConfig &port : config_.ports) {
+        if (!port.sacn.output || !name.empty()) continue;
+        receiver_.for_each_source(*port.sacn.output, [&](const sacn::SourceStatus &s, bool) {
+            if (s.cid.bytes == source.key) name.assign(s.name.data(), strnlen(s.name.data(), s.name.size()));
+        });
+    }
+    return name;
 }
 
 void SacnSide::status(StatusSnapshot &snapshot, Clock::time_point now) const {

@@ -29,6 +29,11 @@ namespace bridge {
 // The sources a port's merge takes from sACN at most (on each universe).
 inline constexpr std::size_t kSacnSourcesPerPort = sacn::kDefaultSourcesPerUniverse;
 
+// What an sACN source's levels are to a port's merge, and what they wait
+// for: nothing (apply now) or the source's sync packet.
+merge::Update sacn_update(const sacn::SourceStatus &source);
+std::optional<merge::SyncKey> sacn_hold(sacn::Apply apply);
+
 // The CID of port's sACN source: the same for the same machine and port
 // (and the serial the port names, when it names one).
 sacn::Cid port_cid(const std::string &machine_id, std::size_t port, const PortConfig &config);
@@ -56,6 +61,7 @@ public:
     void input_stopped(std::size_t port) override;
     void output_state(std::size_t port, const OutputState &state) override;
     void status(StatusSnapshot &snapshot, Clock::time_point now) const override;
+    std::string source_name(const merge::SourceId &source) const override;
 
 private:
     // Sends the sources' datagrams to their universes' groups.
@@ -70,10 +76,14 @@ private:
 
     // ReceiverEvents: what the receiver's rules made of the datagrams.
     void levels(std::uint16_t universe, const sacn::SourceStatus &source, sacn::Apply apply) override;
+    void repeated(std::uint16_t universe, const sacn::SourceStatus &source, sacn::Apply apply) override;
     void released(std::uint16_t universe, const sacn::SourceStatus &source, std::uint16_t sync_address) override;
     void gone(std::uint16_t universe, const sacn::SourceStatus &source, sacn::Gone why) override;
     void sync_address(std::uint16_t sync_address, bool named) override;
 
+    // Hands source's levels to the ports that take universe: as new ones,
+    // or as the same again.
+    void deliver(std::uint16_t universe, const sacn::SourceStatus &source, sacn::Apply apply, bool repeated);
     bool own(const net::Datagram &datagram) const;
     template <typename Each>
     void for_ports_taking(std::uint16_t universe, Each each);

@@ -34,6 +34,10 @@ void Hold::drop(Protocol protocol) {
     std::erase_if(frames_, [&](const Frame &frame) { return frame.update.source.protocol == protocol; });
 }
 
+bool Hold::holds(const SourceId &source) const {
+    return std::any_of(frames_.begin(), frames_.end(), [&](const Frame &frame) { return frame.update.source == source; });
+}
+
 bool Hold::holds_other(const SourceId &source) const {
     return std::any_of(frames_.begin(), frames_.end(), [&](const Frame &frame) {
         return frame.update.source.protocol == source.protocol && !(frame.update.source == source);

@@ -50,6 +50,7 @@ public:
     }
 
     bool holding() const { return !frames_.empty(); }
+    bool holds(const SourceId &source) const;
     // Whether a source of source's protocol other than source holds a frame.
     bool holds_other(const SourceId &source) const;
     // What the frames held now wait for, each once.

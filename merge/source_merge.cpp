@@ -62,26 +62,45 @@ bool SourceMerge::take(const Update &update, Clock::time_point now) {
     return true;
 }
 
+bool SourceMerge::refresh(const SourceId &id, Clock::time_point now) {
+    const auto known = std::find_if(sources_.begin(), sources_.end(), [&](const Source &s) { return s.id == id; });
+    if (known == sources_.end()) return false;
+    known->last_seen = now;
+    return true;
+}
+
+template <typename Leaving>
+void SourceMerge::note_leaving(Leaving leaving) {
+    for (const Source &s : sources_) {
+        if (s.winning && leaving(s)) winners_changed_ = true;
+    }
+}
+
 bool SourceMerge::remove(const SourceId &id) {
     const auto gone = std::find_if(sources_.begin(), sources_.end(), [&](const Source &s) { return s.id == id; });
     if (gone == sources_.end()) return false;
+    winners_changed_ = winners_changed_ || gone->winning;
     sources_.erase(gone);
     combine();
     return true;
 }
 
 void SourceMerge::forget(Protocol protocol) {
-    std::erase_if(sources_, [&](const Source &s) { return s.id.protocol == protocol; });
+    const auto of_protocol = [&](const Source &s) { return s.id.protocol == protocol; };
+    note_leaving(of_protocol);
+    std::erase_if(sources_, of_protocol);
     combine();
 }
 
 void SourceMerge::reset(const Levels &look) {
+    note_leaving([](const Source &) { return true; });
     sources_.clear();
     output_ = look;
 }
 
 bool SourceMerge::expire(Clock::time_point now) {
     const auto silent = [&](const Source &s) { return s.time_out && now - s.last_seen >= *s.time_out; };
+    note_leaving(silent);
     if (std::erase_if(sources_, silent) == 0) return false;
     combine();
     return true;
@@ -128,6 +147,11 @@ void SourceMerge::combine() {
         if (winner == nullptr) continue;
         output_[slot] = winner->levels[slot];
         ++winner->slots_won;
+    }
+    for (Source &source : sources_) {
+        const bool winning = source.slots_won > 0;
+        if (winning != source.winning) winners_changed_ = true;
+        source.winning = winning;
     }
 }
 

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace merge {
@@ -95,6 +96,11 @@ public:
     // from a new one within its protocol's limit. false: refused (the limit).
     bool take(const Update &update, Clock::time_point now);
 
+    // A known source sent again what it sent last: it is live now, and
+    // nothing else changes (neither the output nor, for LTP, who was heard
+    // last). false when it is not known.
+    bool refresh(const SourceId &source, Clock::time_point now);
+
     // A source gone (terminated, lost by its protocol's rules). false when
     // it was not known.
     bool remove(const SourceId &source);
@@ -121,6 +127,9 @@ public:
     std::size_t source_limit(Protocol protocol) const { return limits_.sources[static_cast<std::size_t>(protocol)]; }
     std::uint64_t refused() const { return refused_; }
     std::vector<SourceView> sources() const;
+    // Whether a source started or stopped winning slots (or went while it
+    // won some) since the last call, and takes the news.
+    bool take_winners_changed() { return std::exchange(winners_changed_, false); }
 
 private:
     struct Source {
@@ -134,9 +143,13 @@ private:
         std::optional<std::chrono::milliseconds> time_out;
         std::uint64_t heard = 0;  // order of the latest update, for LTP
         std::size_t slots_won = 0;
+        bool winning = false;  // slots_won > 0 at the last combine
     };
 
     void combine();
+    // Before sources leave: notes whether a winning one is among them.
+    template <typename Leaving>
+    void note_leaving(Leaving leaving);
 
     Limits limits_;
     Mode mode_ = Mode::kHtp;
@@ -144,6 +157,7 @@ private:
     Levels output_{};
     std::uint64_t updates_ = 0;
     std::uint64_t refused_ = 0;
+    bool winners_changed_ = false;
 };
 
 }  // namespace merge

@@ -179,7 +179,8 @@ void Receiver::take_levels(Universe &u, Record &r, const wire::Data &data, Recei
     r.has_levels = true;
     if (reshaped) changed |= settle_priorities(r);
     const std::uint16_t hold = hold_for(r, data, events);
-    publish(u, r, hold, changed, events);
+    // Every levels packet keeps its source live for the caller, changed or not.
+    if (!publish(u, r, hold, changed, events) && reportable(u, r)) events.repeated(u.number, r.status, Apply{hold});
 }
 
 void Receiver::take_priorities(Universe &u, Record &r, const wire::Data &data, Time now, ReceiverEvents &events) {
@@ -270,13 +271,18 @@ Outcome Receiver::receive_sync(const wire::Sync &sync, Time now, ReceiverEvents 
     return Outcome::kTaken;
 }
 
-void Receiver::publish(const Universe &u, Record &r, std::uint16_t hold, bool changed, ReceiverEvents &events) {
-    const bool reportable = !u.sampling && !r.awaiting_priority && r.has_levels;
-    if (reportable && (changed || !r.reported || hold != r.held_for)) {
+bool Receiver::reportable(const Universe &u, const Record &r) {
+    return !u.sampling && !r.awaiting_priority && r.has_levels;
+}
+
+bool Receiver::publish(const Universe &u, Record &r, std::uint16_t hold, bool changed, ReceiverEvents &events) {
+    const bool report = reportable(u, r) && (changed || !r.reported || hold != r.held_for);
+    if (report) {
         r.reported = true;
         events.levels(u.number, r.status, Apply{hold});
     }
     r.held_for = hold;
+    return report;
 }
 
 void Receiver::drop(Universe &u, Record &r, Gone why, ReceiverEvents &events) {

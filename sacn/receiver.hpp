@@ -63,6 +63,10 @@ class ReceiverEvents {
 public:
     virtual ~ReceiverEvents() = default;
     virtual void levels(std::uint16_t universe, const SourceStatus &source, Apply apply) = 0;
+    // A reported source sent levels again that change nothing it
+    // contributes (a console holding a look, or its keep-alive): it is live
+    // now. apply is as the levels were reported.
+    virtual void repeated(std::uint16_t universe, const SourceStatus &source, Apply apply) = 0;
     // The levels source holds on universe apply now: a sync packet came.
     virtual void released(std::uint16_t universe, const SourceStatus &source, std::uint16_t sync_address) = 0;
     // source no longer drives universe; what it held goes with it.
@@ -192,7 +196,10 @@ private:
     void unname_sync(const Cid &cid, std::uint16_t address, ReceiverEvents &events);
     // Recomputes the effective per-slot priorities; true if they changed.
     static bool settle_priorities(Record &r);
-    void publish(const Universe &u, Record &r, std::uint16_t hold, bool changed, ReceiverEvents &events);
+    // Reports the source's levels when they are reportable and new to the
+    // caller; true when it did.
+    bool publish(const Universe &u, Record &r, std::uint16_t hold, bool changed, ReceiverEvents &events);
+    static bool reportable(const Universe &u, const Record &r);
     void drop(Universe &u, Record &r, Gone why, ReceiverEvents &events);
     void note_due(Time due);
     Time earliest_due() const;

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include "bridge_fixture.hpp"
 #include "npm_sacn.hpp"
 #include "ola_peer.hpp"
 #include "sacn/codec.hpp"
+#include "sacn/timing.hpp"
 #include "sacn_capture.hpp"
 
 namespace {
@@ -51,6 +53,40 @@ protected:
         return sources;
     }
 
+    // A console holds a look on port 1 for longer than every time-out
+    // (the failsafe's, sACN's loss time) while send_again, if given, sends
+    // it again between looks. At every look the port's output is that look,
+    // its failsafe is not in force, and its one source was seen within the
+    // failsafe's time; its frames go on being counted.
+    void expect_steady(const Levels &look, std::chrono::milliseconds failsafe_after,
+                       const std::function<void()> &send_again = {}) {
+        ASSERT_TRUE(eventually([&] {
+            if (send_again) send_again();
+            const auto status = api("/api/status");
+            return status && (*status)["ports"][0]["output"]["sources"].size() == 1;
+        })) << bridge_->err();
+        const auto until = std::chrono::steady_clock::now() + failsafe_after + sacn::kNetworkDataLossTimeout + 1s;
+        std::uint64_t first_frames = 0, frames = 0;
+        int looks = 0;
+        while (std::chrono::steady_clock::now() < until) {
+            if (send_again) send_again();
+            const auto status = api("/api/status");
+            ASSERT_TRUE(status);
+            const json &output = (*status)["ports"][0]["output"];
+            const auto at = " (look " + std::to_string(++looks) + ")";
+            ASSERT_EQ(output["failsafe"]["in_force"], false) << output.dump() << at;
+            ASSERT_EQ(output["sources"].size(), 1u) << output.dump() << at;
+            ASSERT_LT(output["sources"][0]["last_seen_ms"].get<long>(), failsafe_after.count()) << output.dump() << at;
+            const Frame frame = state().frame;
+            ASSERT_TRUE(std::equal(look.begin(), look.end(), frame.begin())) << at;
+            frames = output["frames"];
+            if (first_frames == 0) first_frames = frames;
+        }
+        // At least the sACN keep-alive's one frame a second.
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(failsafe_after + sacn::kNetworkDataLossTimeout);
+        EXPECT_GE(frames - first_frames, static_cast<std::uint64_t>(seconds.count())) << "frames counted";
+    }
+
     // How many datagrams the bridge dropped for a reason.
     std::uint64_t sacn_dropped(const std::string &reason) {
         const auto status = api("/api/status");
@@ -82,9 +118,20 @@ TEST_F(BridgeSacn, TheHighestPriorityWinsUntilItFallsSilentOrTerminates) {
     EXPECT_EQ(sources.at("high")["ip"], test::kSecondPeerAddress);
     EXPECT_EQ(sources.at("low")["priority"], 50);
 
+    // Who drives the output is said when it changes: a forged sender at a
+    // high priority does not take a stage over silently.
+    EXPECT_TRUE(bridge_->wait_for_error("port 1: sACN source \"low\" (198.18.0.2, priority 50) drives the output\n"))
+        << bridge_->err();
+    EXPECT_TRUE(bridge_->wait_for_error(
+        "port 1: sACN source \"high\" (198.18.0.3, priority 150) drives the output\n"));
+    EXPECT_TRUE(bridge_->wait_for_error(
+        "port 1: sACN source \"low\" (198.18.0.2, priority 50) no longer drives the output\n"));
+
     high.reset();  // falls silent
     ASSERT_TRUE(interface_shows({10, 10, 10}));
     EXPECT_TRUE(eventually([&] { return sacn_sources().count("high") == 0; }));
+    EXPECT_TRUE(bridge_->wait_for_error(
+        "port 1: sACN source \"high\" (198.18.0.3, priority 150) no longer drives the output\n"));
 
     // OLA at priority 150, sending one slot, then ending its stream.
     OlaPeer ola(net_.peer_ns(), test::kThirdPeerAddress);
@@ -100,6 +147,47 @@ TEST_F(BridgeSacn, TheHighestPriorityWinsUntilItFallsSilentOrTerminates) {
     EXPECT_TRUE(eventually([&] { return sacn_dropped("terminated, unknown source") == 2; }))
         << sacn_dropped("terminated, unknown source");
     EXPECT_EQ(quit(), 0);
+}
+
+// A console holding a look sends the same levels again and again: that is
+// a live source, whatever the failsafe, for as long as it sends. Each
+// sender: the npm package repeating its frame, OLA sent the same levels by
+// its client again and again, and Art-Net.
+TEST_F(BridgeSacn, AConsoleHoldingALookStaysLiveAndKeepsTheFailsafeOff) {
+    constexpr auto kFailsafeAfter = 2s;
+    const std::vector<std::string> arguments{"--sacn-output-universe", "7", "--failsafe", "zero", "--failsafe-after",
+                                             "2", "--http", kHttp};
+    const Levels look{200, 100, 50};
+    {
+        SCOPED_TRACE("npm sacn at 30 frames a second");
+        start({.devices = {kInterface}, .arguments = arguments});
+        NpmSacnSender console(net_.peer_ns(), test::kPeerAddress, NpmSource{7, 120, "holding", kHighCid, 30});
+        console.send(look);
+        ASSERT_TRUE(interface_shows(look)) << bridge_->err();
+        expect_steady(look, kFailsafeAfter);
+        EXPECT_EQ(quit(), 0);
+    }
+    {
+        SCOPED_TRACE("OLA");
+        start({.devices = {kInterface}, .arguments = arguments});
+        OlaPeer ola(net_.peer_ns(), test::kThirdPeerAddress);
+        ola.patch_output(1, 7);
+        ola.set_output_priority(1, 120);
+        ola.send(7, look);
+        ASSERT_TRUE(interface_shows(look)) << bridge_->err();
+        expect_steady(look, kFailsafeAfter, [&] { ola.send(7, look); });
+        EXPECT_EQ(quit(), 0);
+    }
+    {
+        SCOPED_TRACE("Art-Net");
+        const std::vector<std::string> artnet{"--failsafe", "zero", "--failsafe-after", "2", "--http", kHttp};
+        start({.devices = {kInterface}, .arguments = artnet});
+        const auto send = [&] { peer_.send_to(test::kNodeAddress, wire::encode_dmx(1, 0, 0, wire::Bytes(look))); };
+        send();
+        ASSERT_TRUE(interface_shows(look)) << bridge_->err();
+        expect_steady(look, kFailsafeAfter, send);
+        EXPECT_EQ(quit(), 0);
+    }
 }
 
 // One port that takes both protocols merges them by priority, HTP among equals.

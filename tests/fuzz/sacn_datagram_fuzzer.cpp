@@ -27,6 +27,9 @@ public:
     void levels(std::uint16_t universe, const sacn::SourceStatus &s, sacn::Apply apply) override {
         merge.levels(universe, s, apply);
     }
+    void repeated(std::uint16_t universe, const sacn::SourceStatus &s, sacn::Apply apply) override {
+        merge.repeated(universe, s, apply);
+    }
     void released(std::uint16_t universe, const sacn::SourceStatus &s, std::uint16_t address) override {
         merge.released(universe, s, address);
     }

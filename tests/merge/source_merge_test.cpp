@@ -191,3 +191,58 @@ TEST(SourceMerge, TheStatusSaysWhoWinsHowManySlots) {
 }
 
 }  // namespace
+
+// A refresh keeps a known source live without changing the output or who
+// was heard last; an unknown source is not made up.
+TEST(SourceMerge, ARefreshKeepsASourceLiveAndChangesNothingElse) {
+    SourceMerge merge;
+    merge.set_mode(Mode::kLtp);
+    const merge::Clock::time_point t0{};
+    ASSERT_TRUE(merge.take(artnet(kArtA, {10}).update(), t0));
+    ASSERT_TRUE(merge.take(artnet(kArtB, {20}).update(), t0 + 1s));
+    EXPECT_TRUE(merge.refresh(kArtA, t0 + 9s));
+    EXPECT_EQ(merge.output()[0], 20);  // B was heard last still
+    EXPECT_FALSE(merge.refresh(kArtC, t0 + 9s));
+    EXPECT_TRUE(merge.expire(t0 + 11s));  // B goes at 11 s, A lives on from its refresh
+    EXPECT_EQ(merge.next_expiry(), t0 + 9s + kArtNetTimeOut);
+    EXPECT_EQ(merge.sources().size(), 1u);
+    EXPECT_EQ(merge.sources()[0].id, kArtA);
+}
+
+// Who drives the output: the news comes when a source starts or stops
+// winning slots, or goes while it wins some, and only then.
+TEST(SourceMerge, TellsWhenASourceStartsOrStopsWinningSlots) {
+    struct Step {
+        const char *what;
+        std::function<void(SourceMerge &)> act;
+        bool changed;
+    };
+    const merge::Clock::time_point t0{};
+    SourceMerge merge;
+    const std::vector<Step> steps{
+        {"first source", [&](SourceMerge &m) { m.take(sacn(kAcnA, 100, {10}).update(), t0); }, true},
+        {"its new levels", [&](SourceMerge &m) { m.take(sacn(kAcnA, 100, {11}).update(), t0); }, false},
+        {"its refresh", [&](SourceMerge &m) { m.refresh(kAcnA, t0); }, false},
+        {"a higher priority takes every slot", [&](SourceMerge &m) { m.take(sacn(kAcnB, 200, {5}).update(), t0); }, true},
+        {"the lower one sends again, still winning none", [&](SourceMerge &m) { m.take(sacn(kAcnA, 100, {12}).update(), t0); }, false},
+        {"the winner goes", [&](SourceMerge &m) { m.remove(kAcnB); }, true},
+        {"a source that wins nothing goes", [&](SourceMerge &m) {
+             m.take(sacn(kAcnB, 50, {1}).update(), t0);
+             m.take_winners_changed();
+             m.remove(kAcnB);
+         }, false},
+        {"the protocol is forgotten", [&](SourceMerge &m) { m.forget(Protocol::kSacn); }, true},
+        {"Art-Net source", [&](SourceMerge &m) { m.take(artnet(kArtA, {1}).update(), t0); }, true},
+        {"it falls silent", [&](SourceMerge &m) { m.expire(t0 + kArtNetTimeOut); }, true},
+        {"a source, then a reset", [&](SourceMerge &m) {
+             m.take(artnet(kArtA, {1}).update(), t0 + kArtNetTimeOut);
+             m.take_winners_changed();
+             m.reset({});
+         }, true},
+    };
+    for (const Step &step : steps) {
+        step.act(merge);
+        EXPECT_EQ(merge.take_winners_changed(), step.changed) << step.what;
+        EXPECT_FALSE(merge.take_winners_changed()) << step.what << ": the news is taken once";
+    }
+}

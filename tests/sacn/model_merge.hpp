@@ -40,6 +40,23 @@ public:
         }
     }
 
+    // The same levels again: they must be what the source applied (or holds
+    // for the same sync address).
+    void repeated(std::uint16_t universe, const sacn::SourceStatus &s, sacn::Apply apply) {
+        const auto at = sources_.find({universe, s.cid});
+        if (at == sources_.end()) {
+            fault("a repeat from a source never reported");
+            return;
+        }
+        const Source &source = at->second;
+        const Frame frame{s.levels, s.priorities};
+        const bool same = apply.now() ? source.applied && *source.applied == frame
+                                      : (source.held && source.held->first == apply.hold_until_sync &&
+                                         source.held->second == frame) ||
+                                            (!source.held && source.applied && *source.applied == frame);
+        if (!same) fault("a repeat that changes what the source sent");
+    }
+
     void released(std::uint16_t universe, const sacn::SourceStatus &s, std::uint16_t address) {
         const auto at = sources_.find({universe, s.cid});
         if (at == sources_.end() || !at->second.held || at->second.held->first != address) {
@@ -82,6 +99,7 @@ public:
 private:
     struct Frame {
         sacn::Levels levels, priorities;
+        bool operator==(const Frame &) const = default;
     };
     struct Source {
         std::uint8_t place = 0;

@@ -70,13 +70,18 @@ std::string list(const sacn::Levels &values, std::size_t count) {
 }
 
 // Events as short lines: "1 A 10,20 @100,100" (universe, source, levels, priorities),
-// " hold 7" when held; "1 A released 7"; "1 A gone lost"; "join 7", "leave 7".
+// " hold 7" when held; "1 A again" for the same levels again; "1 A released 7"; "1 A gone lost"; "join 7", "leave 7".
 class EventLog final : public sacn::ReceiverEvents {
 public:
     void levels(std::uint16_t universe, const sacn::SourceStatus &s, sacn::Apply apply) override {
         lines.push_back(prefix(universe, s) + list(s.levels, s.slots) + " @" + list(s.priorities, s.slots) +
                         (apply.now() ? "" : " hold " + std::to_string(apply.hold_until_sync)));
         merge.levels(universe, s, apply);
+    }
+    void repeated(std::uint16_t universe, const sacn::SourceStatus &s, sacn::Apply apply) override {
+        lines.push_back(prefix(universe, s) + "again" +
+                        (apply.now() ? "" : " hold " + std::to_string(apply.hold_until_sync)));
+        merge.repeated(universe, s, apply);
     }
     void released(std::uint16_t universe, const sacn::SourceStatus &s, std::uint16_t address) override {
         lines.push_back(prefix(universe, s) + "released " + std::to_string(address));
@@ -184,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{0, data({.source = 'A', .seq = 1, .slots = {10}}), kNone},
                   {0, data({.source = 'B', .seq = 1, .slots = {30}, .priority = 150}), kNone},
                   {1500, {}, {"1 A 10 @100", "1 B 30 @150"}},
-                  {2000, data({.source = 'A', .seq = 2, .slots = {10}}), kNone},  // unchanged: no event
+                  {2000, data({.source = 'A', .seq = 2, .slots = {10}}), {"1 A again"}},  // unchanged: live, nothing more
                   {2499, {}, kNone},
                   {2500, {}, {"1 B gone lost"}}},
                  {10}},
@@ -238,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{0, pap('A', 1, {0, 200}), kNone},
                   {0, data({.seq = 2, .slots = {10, 20}}), kNone},
                   {1500, {}, {"1 A 10,20 @0,200"}},
-                  {2000, data({.seq = 3, .slots = {10, 20}}), kNone},
+                  {2000, data({.seq = 3, .slots = {10, 20}}), {"1 A again"}},
                   {2499, {}, kNone},
                   {2500, {}, {"1 A 10,20 @100,100"}}},
                  {10, 20}},
@@ -254,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"a_new_source_without_per_address_priority_is_reported_after_1500ms",
                  {{0, data({.source = 'A', .seq = 1, .slots = {10, 10}}), kNone},
                   {1500, {}, {"1 A 10,10 @100,100"}},
-                  {2000, data({.source = 'A', .seq = 2, .slots = {10, 10}}), kNone},
+                  {2000, data({.source = 'A', .seq = 2, .slots = {10, 10}}), {"1 A again"}},
                   {2000, data({.source = 'B', .seq = 1, .slots = {50, 5}}), kNone},
                   {3499, {}, kNone},
                   {3500, {}, {"1 B 50,5 @100,100"}}},
@@ -278,6 +283,21 @@ INSTANTIATE_TEST_SUITE_P(
                   {1710, data({.seq = 3, .slots = {30}, .sync = 7}), {"1 A 30 @100 hold 7"}},
                   {1720, sync('A', 2, 7), {"1 A released 7"}}},
                  {30}},
+        RuleCase{"the_same_levels_again_keep_their_source_live_held_or_not_and_only_once_reported",
+                 {{0, data({.seq = 1, .slots = {10}}), kNone},
+                  {1000, data({.seq = 2, .slots = {10}}), kNone},  // sampling: nothing is reported yet
+                  {1500, {}, {"1 A 10 @100"}},
+                  {1600, data({.seq = 3, .slots = {10}}), {"1 A again"}},
+                  {1601, data({.seq = 4, .slots = {10}}), {"1 A again"}},
+                  {1602, data({.seq = 4, .slots = {10}}), kNone, Outcome::kOutOfSequence},
+                  {1603, data({.seq = 5, .slots = {10}, .start_code = 0x17}), kNone, Outcome::kAlternateStartCode},
+                  {1700, data({.seq = 6, .slots = {10}, .sync = 7}), {"join 7", "1 A again"}},  // no sync seen: at once
+                  {1710, sync('A', 1, 7), kNone},
+                  {1720, data({.seq = 7, .slots = {10}, .sync = 7}), {"1 A 10 @100 hold 7"}},
+                  {1730, data({.seq = 8, .slots = {10}, .sync = 7}), {"1 A again hold 7"}},
+                  {1740, sync('A', 2, 7), {"1 A released 7"}},
+                  {1750, data({.seq = 9, .slots = {10}, .sync = 7}), {"1 A 10 @100 hold 7"}}},
+                 {10}},
         RuleCase{"a_sync_packet_releases_every_universe_of_its_own_source_only",
                  {{0, data({.source = 'A', .seq = 1, .slots = {10}, .sync = 7}), {"join 7"}},
                   {0, data({.source = 'A', .seq = 1, .slots = {11}, .universe = 2, .sync = 7}), kNone},

@@ -219,12 +219,17 @@ TEST(Source, NameAndPriorityStayWithinWhatMayBeSent) {
 class Levels final : public sacn::ReceiverEvents {
 public:
     void levels(std::uint16_t, const sacn::SourceStatus &, sacn::Apply) override { lines.push_back("levels"); }
+    void repeated(std::uint16_t, const sacn::SourceStatus &, sacn::Apply) override {
+        if (lines.empty() || lines.back() != "again") lines.push_back("again");
+        ++repeats;
+    }
     void released(std::uint16_t, const sacn::SourceStatus &, std::uint16_t) override { lines.push_back("released"); }
     void gone(std::uint16_t, const sacn::SourceStatus &, sacn::Gone why) override {
         lines.push_back(why == sacn::Gone::kTerminated ? "terminated" : "gone");
     }
     void sync_address(std::uint16_t, bool) override { lines.push_back("sync"); }
     std::vector<std::string> lines;
+    std::size_t repeats = 0;
 };
 
 TEST(Source, AReceiverKeepsItOnKeepAlivesAndDropsItOnTermination) {
@@ -240,7 +245,10 @@ TEST(Source, AReceiverKeepsItOnKeepAlivesAndDropsItOnTermination) {
         receiver.advance(at, events);
         receiver.receive(sent.datagram, 0xC6120001, at, events);
     }
-    EXPECT_EQ(events.lines, (std::vector<std::string>{"levels", "terminated"}));
+    EXPECT_EQ(events.lines, (std::vector<std::string>{"levels", "again", "terminated"}));
+    // Each keep-alive after the first report keeps the source live: one a
+    // second at least, over the minute less the sampling period.
+    EXPECT_GE(events.repeats, 58u);
     EXPECT_EQ(receiver.counters().outcomes[static_cast<std::size_t>(sacn::Outcome::kTaken)],
               s.to(1).size() - 2);  // the second and third terminations find no source
 }
