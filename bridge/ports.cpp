@@ -82,6 +82,7 @@ bool Ports::take(std::size_t p, const merge::Update &update, Clock::time_point n
         return false;
     }
     ++port.from_network;
+    ++port.from_network_by_protocol[static_cast<std::size_t>(update.source.protocol)];
     if (taken == PortOutput::Taken::kApplied) output_changed(p);
     return true;
 }

@@ -14,6 +14,7 @@
 // which sends it (send_input). The worker takes no lock of the network side.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <map>
 #include <chrono>
@@ -117,9 +118,12 @@ public:
     std::map<std::size_t, KeptPort> kept() const;
     bool take_kept_changed();
 
-    // Frames counted per port: from the network to the interface, and from
-    // the interface to the network.
+    // Frames counted per port: from the network to the interface (in all,
+    // and of one protocol), and from the interface to the network.
     std::uint64_t from_network(std::size_t port) const { return ports_[port].from_network; }
+    std::uint64_t from_network(std::size_t port, merge::Protocol protocol) const {
+        return ports_[port].from_network_by_protocol[static_cast<std::size_t>(protocol)];
+    }
     std::uint64_t to_network(std::size_t port) const { return ports_[port].to_network; }
 
 private:
@@ -142,6 +146,7 @@ private:
         std::atomic<bool> input_pending{false};
         InputPacer pacer;  // when the input goes out
         std::uint64_t from_network = 0, to_network = 0;
+        std::array<std::uint64_t, merge::kProtocols> from_network_by_protocol{};
     };
 
     // Serials in the list InterfaceList holds now, in its order.

@@ -14,7 +14,7 @@ StatusFeed::StatusFeed(const BridgeConfig &config, const Ports &ports, Clock::ti
     : config_(config),
       ports_(ports),
       started_(started),
-      windows_(ports.size(), Window{started, 0, 0, {}}),
+      windows_(ports.size(), Window{started, 0, 0, {}, {}}),
       flowing_(ports.size(), false) {
     char host[HOST_NAME_MAX + 1] = {};
     gethostname(host, sizeof host - 1);
@@ -23,12 +23,20 @@ StatusFeed::StatusFeed(const BridgeConfig &config, const Ports &ports, Clock::ti
 
 StatusFeed::Rates StatusFeed::rates(std::size_t port, Clock::time_point now) {
     Window &window = windows_[port];
-    const std::uint64_t in = ports_.from_network(port), out = ports_.to_network(port);
     const double seconds = std::chrono::duration<double>(now - window.at).count();
     if (seconds >= 1.0) {
-        window.rates = {static_cast<double>(in - window.from_network) / seconds,
-                        static_cast<double>(out - window.to_network) / seconds};
-        window = {now, in, out, window.rates};
+        const auto per_second = [&](std::uint64_t count, std::uint64_t before) {
+            return static_cast<double>(count - before) / seconds;
+        };
+        Window next{now, ports_.from_network(port), ports_.to_network(port), {}, {}};
+        next.rates.from_network = per_second(next.from_network, window.from_network);
+        next.rates.to_network = per_second(next.to_network, window.to_network);
+        for (std::size_t protocol = 0; protocol < merge::kProtocols; ++protocol) {
+            next.from_network_by_protocol[protocol] = ports_.from_network(port, static_cast<merge::Protocol>(protocol));
+            next.rates.from_network_by_protocol[protocol] =
+                per_second(next.from_network_by_protocol[protocol], window.from_network_by_protocol[protocol]);
+        }
+        window = next;
     }
     return window.rates;
 }
@@ -69,6 +77,11 @@ StatusSnapshot StatusFeed::snapshot(Clock::time_point now) {
                 output.failsafe_for_s = std::chrono::duration<double>(now - *since).count();
             }
             output.held = port_output.hold().keys();
+            for (std::size_t protocol = 0; protocol < merge::kProtocols; ++protocol) {
+                output.by_protocol[protocol] = {rate.from_network_by_protocol[protocol],
+                                                ports_.from_network(p, static_cast<merge::Protocol>(protocol))};
+            }
+            output.had_source = port_output.had_source();
             for (const merge::SourceView &source : merge.sources()) {
                 const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - source.last_seen);
                 output.sources.push_back({source.id.protocol, source.address, source.priority, idle.count(),

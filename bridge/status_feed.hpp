@@ -33,6 +33,7 @@ public:
 private:
     struct Rates {
         double from_network = 0, to_network = 0;  // frames per second
+        std::array<double, merge::kProtocols> from_network_by_protocol{};
     };
     // Each port's rates over the last second or so, from its frame counts.
     Rates rates(std::size_t port, Clock::time_point now);
@@ -40,6 +41,7 @@ private:
     struct Window {
         Clock::time_point at;
         std::uint64_t from_network = 0, to_network = 0;
+        std::array<std::uint64_t, merge::kProtocols> from_network_by_protocol{};
         Rates rates;
     };
 
