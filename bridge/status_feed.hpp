@@ -26,8 +26,9 @@ public:
     // One line of state for the service manager.
     std::string service_line(Clock::time_point now);
     // With --verbose, once a second: a line for each port that had frames
-    // in the last second (its rates, universes and sources), and one when
-    // they stop.
+    // in the last second, in the configuration's words (its output's rate
+    // from each protocol's universe with that protocol's sources, and its
+    // input's rate to its universes), and one when they stop.
     std::vector<std::string> verbose_lines(Clock::time_point now);
 
 private:
