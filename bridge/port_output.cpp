@@ -45,6 +45,7 @@ PortOutput::Taken PortOutput::take(const merge::Update &update, Clock::time_poin
     // Data again: the failsafe ends, and the sources' data takes over.
     last_data_ = now;
     failsafe_since_.reset();
+    had_source_ = true;
     return hold ? Taken::kHeld : Taken::kApplied;
 }
 

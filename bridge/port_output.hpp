@@ -70,6 +70,9 @@ public:
     Failsafe failsafe() const { return failsafe_; }
     const merge::Levels &scene() const { return scene_; }
     std::optional<Clock::time_point> failsafe_since() const { return failsafe_since_; }
+    // Whether any source has sent since start: until one has, a failsafe in
+    // force is the start's, not the loss of a source.
+    bool had_source() const { return had_source_; }
 
     // The settings consoles set and the scene, kept over a restart: applied
     // at start, read to be kept, and whether they changed since the last look.
@@ -94,6 +97,7 @@ private:
     merge::Levels scene_{};
     Clock::time_point last_data_;
     std::optional<Clock::time_point> failsafe_since_;
+    bool had_source_ = false;
     KeptPort kept_;
     bool kept_changed_ = false;
 };

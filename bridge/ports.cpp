@@ -125,15 +125,15 @@ void Ports::output_changed(std::size_t p) {
 
 bool Ports::take(std::size_t p, const merge::Update &update, Clock::time_point now,
                  std::optional<merge::SyncKey> hold) {
-    return took(p, ports_[p].output.take(update, now, hold));
+    return took(p, update.source.protocol, ports_[p].output.take(update, now, hold));
 }
 
 bool Ports::refresh(std::size_t p, const merge::Update &update, Clock::time_point now,
                     std::optional<merge::SyncKey> hold) {
-    return took(p, ports_[p].output.refresh(update, now, hold));
+    return took(p, update.source.protocol, ports_[p].output.refresh(update, now, hold));
 }
 
-bool Ports::took(std::size_t p, PortOutput::Taken taken) {
+bool Ports::took(std::size_t p, merge::Protocol protocol, PortOutput::Taken taken) {
     Port &port = ports_[p];
     if (taken == PortOutput::Taken::kRefused) {
         // A refused source may have pushed an old one out of time.
@@ -141,6 +141,7 @@ bool Ports::took(std::size_t p, PortOutput::Taken taken) {
         return false;
     }
     ++port.from_network;
+    ++port.from_network_by_protocol[static_cast<std::size_t>(protocol)];
     if (taken == PortOutput::Taken::kApplied) output_changed(p);
     return true;
 }

@@ -14,6 +14,7 @@
 // which sends it (send_input). The worker takes no lock of the network side.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <map>
 #include <chrono>
@@ -125,9 +126,12 @@ public:
     std::map<std::size_t, KeptPort> kept() const;
     bool take_kept_changed();
 
-    // Frames counted per port: from the network to the interface, and from
-    // the interface to the network.
+    // Frames counted per port: from the network to the interface (in all,
+    // and of one protocol), and from the interface to the network.
     std::uint64_t from_network(std::size_t port) const { return ports_[port].from_network; }
+    std::uint64_t from_network(std::size_t port, merge::Protocol protocol) const {
+        return ports_[port].from_network_by_protocol[static_cast<std::size_t>(protocol)];
+    }
     std::uint64_t to_network(std::size_t port) const { return ports_[port].to_network; }
 
 private:
@@ -157,6 +161,7 @@ private:
         std::atomic<bool> input_pending{false};
         InputPacer pacer;  // when the input goes out
         std::uint64_t from_network = 0, to_network = 0;
+        std::array<std::uint64_t, merge::kProtocols> from_network_by_protocol{};
         // The sources that win slots of its output, as last logged.
         std::vector<Driver> drivers;
         Clock::time_point driver_window{};
@@ -176,7 +181,7 @@ private:
     int port_of(const char *serial) const;
     // What a frame taken or refreshed does to the port: counted, and
     // written to the interface when applied. false when refused.
-    bool took(std::size_t port, PortOutput::Taken taken);
+    bool took(std::size_t port, merge::Protocol protocol, PortOutput::Taken taken);
     // Sends port's input frame on every side that carries it.
     void send_input_of(std::size_t port, Clock::time_point now);
     // Writes the merged output to the interface and tells the sides what changed.

@@ -78,8 +78,18 @@ json port_json(std::size_t index, const PortStatus &port) {
         json failsafe{{"mode", kFailsafes[static_cast<std::size_t>(port.output->failsafe)]},
                       {"in_force", port.output->failsafe_for_s.has_value()}};
         if (port.output->failsafe_for_s) failsafe["for_s"] = *port.output->failsafe_for_s;
+        // Each protocol's share, for a protocol the output has a universe of.
+        const auto flow = [&](bool carried, merge::Protocol protocol) -> json {
+            if (!carried) return nullptr;
+            const ProtocolFlow &of = port.output->by_protocol[static_cast<std::size_t>(protocol)];
+            return {{"frames_per_second", of.frames_per_second}, {"frames", of.frames}};
+        };
         out["output"] = {{"frames_per_second", port.output->frames_per_second},
                          {"frames", port.output->frames},
+                         {"by_protocol",
+                          {{"artnet", flow(port.artnet.output.has_value(), merge::Protocol::kArtNet)},
+                           {"sacn", flow(port.sacn.output.has_value(), merge::Protocol::kSacn)}}},
+                         {"had_source", port.output->had_source},
                          {"merge", port.output->merge == merge::Mode::kLtp ? "ltp" : "htp"},
                          {"merging", port.output->sources.size() > 1},
                          {"sources", sources},

@@ -5,6 +5,7 @@
 // any thread, with no lock at all.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -48,6 +49,12 @@ struct SacnStatus {
     std::uint64_t send_failures = 0;
 };
 
+// The frames of one protocol that a port's output took.
+struct ProtocolFlow {
+    double frames_per_second = 0;
+    std::uint64_t frames = 0;
+};
+
 struct OutputStatus {
     double frames_per_second = 0;
     std::uint64_t frames = 0;
@@ -57,6 +64,8 @@ struct OutputStatus {
     Failsafe failsafe = Failsafe::kHold;
     std::optional<double> failsafe_for_s;  // in force this long; none while sources send
     std::vector<merge::SyncKey> held;     // frames wait for these synchronization packets
+    std::array<ProtocolFlow, merge::kProtocols> by_protocol{};  // the frames above, by protocol
+    bool had_source = false;  // any source sent since start
 };
 
 struct InputStatus {

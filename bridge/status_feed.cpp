@@ -9,12 +9,55 @@
 #include "options.hpp"
 
 namespace bridge {
+namespace {
+
+std::string frames_per_second(double rate) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f frames/s", rate);
+    return text;
+}
+
+// In the configuration's words: the output is what comes from the network
+// and goes out of the interface's DMX output, each protocol's frames and
+// sources told apart: "output 44.0 frames/s from Art-Net 0.0.0 (10.0.0.9
+// "Desk FOH"), 0.0 frames/s from sACN 7".
+std::string output_flow(const PortStatus &port) {
+    if (!port.output) return "no output";
+    const OutputStatus &output = *port.output;
+    std::string flow;
+    const auto add = [&](merge::Protocol protocol, const std::string &universe) {
+        std::string sources;
+        for (const SourceStatus &source : output.sources) {
+            if (source.protocol != protocol) continue;
+            sources += (sources.empty() ? "" : ", ") + net::dotted(source.ip);
+            if (source.name && !source.name->empty()) sources += " \"" + *source.name + "\"";
+        }
+        flow += (flow.empty() ? "" : ", ") +
+                frames_per_second(output.by_protocol[static_cast<std::size_t>(protocol)].frames_per_second) + " from " +
+                universe + (sources.empty() ? "" : " (" + sources + ")");
+    };
+    if (port.artnet.output) add(merge::Protocol::kArtNet, "Art-Net " + format_port_address(*port.artnet.output));
+    if (port.sacn.output) add(merge::Protocol::kSacn, "sACN " + std::to_string(*port.sacn.output));
+    return "output " + flow;
+}
+
+// The input: the interface's DMX input, sent to the network on each of its
+// universes: "input 2.0 frames/s to Art-Net 0.0.1, sACN 8".
+std::string input_flow(const PortStatus &port) {
+    if (!port.input) return "no input";
+    std::string universes;
+    if (port.artnet.input) universes += "Art-Net " + format_port_address(*port.artnet.input);
+    if (port.sacn.input) universes += (universes.empty() ? "" : ", ") + ("sACN " + std::to_string(*port.sacn.input));
+    return "input " + frames_per_second(port.input->frames_per_second) + (universes.empty() ? "" : " to " + universes);
+}
+
+}  // namespace
 
 StatusFeed::StatusFeed(const BridgeConfig &config, const Ports &ports, Clock::time_point started)
     : config_(config),
       ports_(ports),
       started_(started),
-      windows_(ports.size(), Window{started, 0, 0, {}}),
+      windows_(ports.size(), Window{started, 0, 0, {}, {}}),
       flowing_(ports.size(), false) {
     char host[HOST_NAME_MAX + 1] = {};
     gethostname(host, sizeof host - 1);
@@ -23,12 +66,20 @@ StatusFeed::StatusFeed(const BridgeConfig &config, const Ports &ports, Clock::ti
 
 StatusFeed::Rates StatusFeed::rates(std::size_t port, Clock::time_point now) {
     Window &window = windows_[port];
-    const std::uint64_t in = ports_.from_network(port), out = ports_.to_network(port);
     const double seconds = std::chrono::duration<double>(now - window.at).count();
     if (seconds >= 1.0) {
-        window.rates = {static_cast<double>(in - window.from_network) / seconds,
-                        static_cast<double>(out - window.to_network) / seconds};
-        window = {now, in, out, window.rates};
+        const auto per_second = [&](std::uint64_t count, std::uint64_t before) {
+            return static_cast<double>(count - before) / seconds;
+        };
+        Window next{now, ports_.from_network(port), ports_.to_network(port), {}, {}};
+        next.rates.from_network = per_second(next.from_network, window.from_network);
+        next.rates.to_network = per_second(next.to_network, window.to_network);
+        for (std::size_t protocol = 0; protocol < merge::kProtocols; ++protocol) {
+            next.from_network_by_protocol[protocol] = ports_.from_network(port, static_cast<merge::Protocol>(protocol));
+            next.rates.from_network_by_protocol[protocol] =
+                per_second(next.from_network_by_protocol[protocol], window.from_network_by_protocol[protocol]);
+        }
+        window = next;
     }
     return window.rates;
 }
@@ -69,6 +120,11 @@ StatusSnapshot StatusFeed::snapshot(Clock::time_point now) {
                 output.failsafe_for_s = std::chrono::duration<double>(now - *since).count();
             }
             output.held = port_output.hold().keys();
+            for (std::size_t protocol = 0; protocol < merge::kProtocols; ++protocol) {
+                output.by_protocol[protocol] = {rate.from_network_by_protocol[protocol],
+                                                ports_.from_network(p, static_cast<merge::Protocol>(protocol))};
+            }
+            output.had_source = port_output.had_source();
             for (const merge::SourceView &source : merge.sources()) {
                 const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - source.last_seen);
                 output.sources.push_back({source.id.protocol, source.address, source.priority, idle.count(),
@@ -90,51 +146,30 @@ std::vector<std::string> StatusFeed::verbose_lines(Clock::time_point now) {
     std::vector<std::string> lines;
     for (std::size_t p = 0; p < status.ports.size(); ++p) {
         const PortStatus &port = status.ports[p];
-        const double in = port.output ? port.output->frames_per_second : 0;
-        const double out = port.input ? port.input->frames_per_second : 0;
-        const bool flowing = in > 0 || out > 0;
+        const bool flowing = (port.output && port.output->frames_per_second > 0) ||
+                             (port.input && port.input->frames_per_second > 0);
         if (!flowing && !flowing_[p]) continue;
         flowing_[p] = flowing;
-        std::string line = "port " + std::to_string(p + 1) + ": ";
-        if (!flowing) {
-            lines.push_back(line + "no frames");
-            continue;
-        }
-        char rate[64];
-        std::snprintf(rate, sizeof rate, "%.1f frames/s in", in);
-        line += rate;
-        std::string universes;
-        if (port.artnet.output) universes += "Art-Net " + format_port_address(*port.artnet.output);
-        if (port.sacn.output) universes += (universes.empty() ? "" : ", ") + ("sACN " + std::to_string(*port.sacn.output));
-        if (!universes.empty()) line += " on " + universes;
-        if (port.output && !port.output->sources.empty()) {
-            line += " from ";
-            for (std::size_t s = 0; s < port.output->sources.size(); ++s) {
-                const SourceStatus &source = port.output->sources[s];
-                line += (s > 0 ? ", " : "") + net::dotted(source.ip);
-                if (source.name && !source.name->empty()) line += " \"" + *source.name + "\"";
-            }
-        }
-        std::snprintf(rate, sizeof rate, "; %.1f frames/s out", out);
-        lines.push_back(line + rate);
+        const std::string line = "port " + std::to_string(p + 1) + ": ";
+        lines.push_back(line + (flowing ? output_flow(port) + "; " + input_flow(port) : "no frames"));
     }
     return lines;
 }
 
 std::string StatusFeed::service_line(Clock::time_point now) {
-    double in = 0, out = 0;
+    double output = 0, input = 0;
     int open = 0, lost = 0;
     for (std::size_t p = 0; p < ports_.size(); ++p) {
         const Rates rate = rates(p, now);
-        in += rate.from_network;
-        out += rate.to_network;
+        output += rate.from_network;
+        input += rate.to_network;
         const PortState state = ports_.view(p).state;
         open += state == PortState::kOpen;
         lost += state == PortState::kLost;
     }
     char line[160];
-    std::snprintf(line, sizeof line, "%zu port%s: %d open, %d lost, %zu absent; %.1f frames/s in, %.1f out",
-                  ports_.size(), ports_.size() == 1 ? "" : "s", open, lost, ports_.size() - open - lost, in, out);
+    std::snprintf(line, sizeof line, "%zu port%s: %d open, %d lost, %zu absent; output %.1f frames/s, input %.1f",
+                  ports_.size(), ports_.size() == 1 ? "" : "s", open, lost, ports_.size() - open - lost, output, input);
     return line;
 }
 

@@ -26,13 +26,15 @@ public:
     // One line of state for the service manager.
     std::string service_line(Clock::time_point now);
     // With --verbose, once a second: a line for each port that had frames
-    // in the last second (its rates, universes and sources), and one when
-    // they stop.
+    // in the last second, in the configuration's words (its output's rate
+    // from each protocol's universe with that protocol's sources, and its
+    // input's rate to its universes), and one when they stop.
     std::vector<std::string> verbose_lines(Clock::time_point now);
 
 private:
     struct Rates {
         double from_network = 0, to_network = 0;  // frames per second
+        std::array<double, merge::kProtocols> from_network_by_protocol{};
     };
     // Each port's rates over the last second or so, from its frame counts.
     Rates rates(std::size_t port, Clock::time_point now);
@@ -40,6 +42,7 @@ private:
     struct Window {
         Clock::time_point at;
         std::uint64_t from_network = 0, to_network = 0;
+        std::array<std::uint64_t, merge::kProtocols> from_network_by_protocol{};
         Rates rates;
     };
 

@@ -36,6 +36,8 @@ bridge::PortStatus open_port(std::vector<bridge::SourceStatus> sources, merge::M
     port.interface = {"open", "BRIDGEINTERFACE1", 2, 0x0104, std::nullopt};
     port.artnet = {bridge::PortAddress{0}, bridge::PortAddress{1}};
     port.output = bridge::OutputStatus{44, 4400, mode, std::move(sources)};
+    port.output->by_protocol = {{{44, 4400}, {0, 0}}};
+    port.output->had_source = true;
     port.input = bridge::InputStatus{2.5, 250};
     return port;
 }
@@ -72,6 +74,8 @@ TEST(StatusJson, PortsInEachState) {
             "artnet": {"output": {"universe": "0.0.0", "port_address": 0}, "input": {"universe": "0.0.1", "port_address": 1}},
             "sacn": {"output": null, "input": null, "priority": 100},
             "output": {"frames_per_second": 44.0, "frames": 4400, "merge": "htp", "merging": false,
+                       "by_protocol": {"artnet": {"frames_per_second": 44.0, "frames": 4400}, "sacn": null},
+                       "had_source": true,
                        "sources": [{"protocol": "artnet", "ip": "198.18.0.2", "priority": 100, "last_seen_ms": 12,
                                     "slots_won": 512, "name": null}],
                        "takes": "any", "failsafe": {"mode": "hold", "in_force": false}, "held_for_sync": []},
@@ -86,6 +90,7 @@ TEST(StatusJson, PortsInEachState) {
         s.ports[0].output->selection = bridge::OutputSelection::kSacn;
         s.ports[0].output->failsafe = bridge::Failsafe::kZero;
         s.ports[0].output->failsafe_for_s = 2.5;
+        s.ports[0].output->by_protocol = {{{30, 3000}, {14, 1400}}};
         s.ports[0].output->held = {{merge::SyncKey::Kind::kArtSync, 0}, {merge::SyncKey::Kind::kSacn, 7}};
         s.ports[0].from_network = {"failsafe", "takes"};
         s.ports[0].output->sources[0].name = "Desk FOH";
@@ -97,6 +102,9 @@ TEST(StatusJson, PortsInEachState) {
             "artnet": {"output": {"universe": "0.0.0", "port_address": 0}, "input": {"universe": "0.0.1", "port_address": 1}},
             "sacn": {"output": {"universe": 7}, "input": null, "priority": 150},
             "output": {"frames_per_second": 44.0, "frames": 4400, "merge": "ltp", "merging": true,
+                       "by_protocol": {"artnet": {"frames_per_second": 30.0, "frames": 3000},
+                                       "sacn": {"frames_per_second": 14.0, "frames": 1400}},
+                       "had_source": true,
                        "sources": [{"protocol": "artnet", "ip": "198.18.0.2", "priority": 100, "last_seen_ms": 20,
                                     "slots_won": 12, "name": "Desk FOH"},
                                    {"protocol": "sacn", "ip": "198.18.0.3", "priority": 100, "last_seen_ms": 3,
@@ -106,6 +114,26 @@ TEST(StatusJson, PortsInEachState) {
                        "takes": "sacn", "failsafe": {"mode": "zero", "in_force": true, "for_s": 2.5},
                        "held_for_sync": ["artsync", "sacn:7"]},
             "input": {"frames_per_second": 2.5, "frames": 250}, "from_network": ["failsafe", "takes"]}])json")});
+    }
+    {
+        // Just started: the failsafe's timer ran out before any source sent.
+        StatusSnapshot s = node_only();
+        s.ports.push_back(open_port({}, merge::Mode::kHtp));
+        s.ports[0].artnet = {bridge::PortAddress{0x0112}, std::nullopt};
+        s.ports[0].sacn = {7, std::nullopt, 100};
+        s.ports[0].output = bridge::OutputStatus{};
+        s.ports[0].output->failsafe_for_s = 248;
+        s.ports[0].input.reset();
+        cases.push_back({"open, no source yet, Art-Net and sACN", s, json::parse(R"json([{"port": 1,
+            "interface": {"state": "open", "serial": "BRIDGEINTERFACE1", "identity": "16c0:088b", "release": "1.04"},
+            "artnet": {"output": {"universe": "1.1.2", "port_address": 274}, "input": null},
+            "sacn": {"output": {"universe": 7}, "input": null, "priority": 100},
+            "output": {"frames_per_second": 0.0, "frames": 0, "merge": "htp", "merging": false,
+                       "by_protocol": {"artnet": {"frames_per_second": 0.0, "frames": 0},
+                                       "sacn": {"frames_per_second": 0.0, "frames": 0}},
+                       "had_source": false, "sources": [],
+                       "takes": "any", "failsafe": {"mode": "hold", "in_force": true, "for_s": 248.0}, "held_for_sync": []},
+            "input": null, "from_network": []}])json")});
     }
     {
         StatusSnapshot s = node_only();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -142,8 +143,10 @@ TEST_F(BridgeConfiguration, WithoutANetworkItSaysWhatToDoAndClosesInOrder) {
     EXPECT_EQ(after->journal(), "open open mode:0 mode:6 mode:0 close close");
 }
 
-// --verbose: a line per port and second, with the source's name, instead of
-// a line per frame and datagram; dropped datagrams are told.
+// --verbose: a line per port and second, in the configuration's words
+// (output: from the network to the interface; input: the other way), with
+// the source's name, instead of a line per frame and datagram; dropped
+// datagrams are told.
 TEST_F(BridgeConfiguration, VerboseSaysEachSecondWhatFlowsOnEachPort) {
     start({.devices = {kFirst}, .arguments = {"--verbose"}});
     wire::PollReply desk;
@@ -154,8 +157,15 @@ TEST_F(BridgeConfiguration, VerboseSaysEachSecondWhatFlowsOnEachPort) {
     int looks = 0;
     ASSERT_TRUE(eventually([&] {
         if (looks++ % 25 == 0) peer_.send_to(test::kNodeAddress, wire::encode_dmx(1, 0, 0, sent));
-        return bridge_->out().find("frames/s in on Art-Net 0.0.0 from 198.18.0.2 \"Desk FOH\"") != std::string::npos;
+        return bridge_->out().find("frames/s from Art-Net 0.0.0 (198.18.0.2 \"Desk FOH\"); input ") != std::string::npos;
     }, 20s)) << bridge_->out();
+    // The line names each direction once, as the configuration does.
+    std::istringstream lines(bridge_->out());
+    std::string line;
+    while (std::getline(lines, line) && line.find("Desk FOH") == std::string::npos) {}
+    EXPECT_EQ(line.rfind("port 1: output ", 0), 0u) << line;
+    EXPECT_NE(line.find(" frames/s to Art-Net 0.0.1"), std::string::npos) << line;
+    for (const char *old : {"frames/s in", "frames/s out"}) EXPECT_EQ(line.find(old), std::string::npos) << old << ": " << line;
     peer_.send_to(test::kNodeAddress, wire::encode_dmx(1, 0, 7, sent));  // another universe
     EXPECT_TRUE(bridge_->wait_for_output("dropped datagram from 198.18.0.2: another universe"));
     EXPECT_TRUE(bridge_->wait_for_output("port 1: no frames\n", 20s)) << bridge_->out();

@@ -17,6 +17,7 @@
 
 #include "bridge_fixture.hpp"
 #include "http_client.hpp"
+#include "npm_sacn.hpp"
 
 namespace {
 
@@ -29,6 +30,8 @@ namespace wire = artnet::wire;
 
 const std::string kInterface = "16c0:088b:STATUSINTERFACE1:0104";
 constexpr const char *kHttp = "127.0.0.1:8080";
+const test::peers::Cid kConsoleCid = {0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x46, 0x37,
+                                      0x98, 0x39, 0x3a, 0x3b, 0x3c, 0x3d, 0x3e, 0x3f};
 
 class StatusApi : public test::BridgeTest {
 protected:
@@ -92,6 +95,56 @@ TEST_F(StatusApi, ShowsTheInterfaceTheSourcesAndBothFrames) {
         const auto in = get_json("/api/ports/1/input");
         return in && (*in)[0] == 5 && (*in)[300] == 77;
     }));
+    EXPECT_EQ(quit(), 0);
+}
+
+// Each protocol's frames are counted apart, on the port that takes both.
+TEST_F(StatusApi, CountsEachProtocolsFramesApart) {
+    start({.devices = {kInterface}, .arguments = {"--http", kHttp, "--sacn-output-universe", "7"}});
+    for (std::uint8_t value : {1, 2, 3}) peer_.send_to(test::kNodeAddress, wire::encode_dmx(1, 0, 0, test::filled(value)));
+    const auto by_protocol = [&](const char *protocol) -> json {
+        const auto status = get_json("/api/status");
+        return status ? (*status)["ports"][0]["output"]["by_protocol"][protocol] : json(nullptr);
+    };
+    ASSERT_TRUE(eventually([&] { return by_protocol("artnet")["frames"] == 3; })) << by_protocol("artnet").dump();
+    EXPECT_EQ(by_protocol("sacn")["frames"], 0);
+
+    test::peers::NpmSacnSender console(net_.peer_ns(), test::kSecondPeerAddress,
+                                       test::peers::NpmSource{7, 100, "console", kConsoleCid, 0});
+    // The first frames may come while sACN sources are only listened to.
+    int sent = 0;
+    ASSERT_TRUE(eventually([&] {
+        console.send({static_cast<std::uint8_t>(++sent)});
+        return by_protocol("sacn")["frames"] >= 2;
+    }));
+    const json status = *get_json("/api/status");
+    const json &output = status["ports"][0]["output"];
+    EXPECT_EQ(output["by_protocol"]["artnet"]["frames"], 3);  // unchanged by sACN's
+    EXPECT_LE(output["by_protocol"]["sacn"]["frames"].get<int>(), sent);
+    EXPECT_EQ(output["frames"], output["by_protocol"]["artnet"]["frames"].get<int>() +
+                                    output["by_protocol"]["sacn"]["frames"].get<int>());
+    EXPECT_TRUE(output["by_protocol"]["sacn"]["frames_per_second"].is_number());
+    EXPECT_EQ(quit(), 0);
+}
+
+// A bridge that has never heard a source says so; its failsafe timer still
+// runs from start. A source that sent and went leaves the failsafe in force.
+TEST_F(StatusApi, NoSourceYetUntilOneSendsThenTheFailsafeOnceItGoes) {
+    start({.devices = {kInterface}, .arguments = {"--http", kHttp, "--failsafe-after", "0.5"}});
+    const auto output = [&] {
+        const auto status = get_json("/api/status");
+        return status ? (*status)["ports"][0]["output"] : json(nullptr);
+    };
+    ASSERT_TRUE(eventually([&] { return output()["failsafe"]["in_force"] == true; })) << output().dump();
+    EXPECT_EQ(output()["had_source"], false);
+
+    peer_.send_to(test::kNodeAddress, wire::encode_dmx(1, 0, 0, test::filled(9)));
+    ASSERT_TRUE(eventually([&] { return output()["had_source"] == true; })) << output().dump();
+    // Silent again: the loss time runs out.
+    EXPECT_TRUE(eventually([&] {
+        const json now = output();
+        return now["failsafe"]["in_force"] == true && now["had_source"] == true;
+    })) << output().dump();
     EXPECT_EQ(quit(), 0);
 }
 
@@ -186,7 +239,7 @@ TEST_F(StatusPage, ShowsANewValueLiveInABrowser) {
     if (access(kChromium, X_OK) != 0 || access(kChromeDriver, X_OK) != 0) {
         GTEST_SKIP() << "Chromium and ChromeDriver are not installed (Debian: apt-get install chromium chromium-driver)";
     }
-    start_with_http();
+    start({.devices = {kInterface}, .arguments = {"--http", kHttp, "--sacn-output-universe", "7"}});
     char profile[] = "/tmp/corvane-chromium-XXXXXX";
     ASSERT_NE(mkdtemp(profile), nullptr);
     test::Process chromedriver({"ip", "netns", "exec", net_.node_ns(), kChromeDriver, "--port=9515"});
@@ -218,8 +271,23 @@ TEST_F(StatusPage, ShowsANewValueLiveInABrowser) {
         const auto text = driver("GET", base + "/element/" + element + "/text");
         return text && (*text)["value"].is_string() ? (*text)["value"].get<std::string>() : "";
     };
+    const auto script = [&](const std::string &code) -> json {
+        const auto result = driver("POST", base + "/execute/sync", {{"script", code}, {"args", json::array()}});
+        return result && result->contains("value") ? (*result)["value"] : json(nullptr);
+    };
     // The page has connected and shows channel 1 at 0.
     ASSERT_TRUE(eventually([&] { return cell_text("#p1-out-1") == "0"; }, 30s));
+    // No source has sent yet: said so, and not as a warning.
+    EXPECT_TRUE(eventually([&] { return cell_text("#port-1 .failsafe").find("No source yet") != std::string::npos; }))
+        << cell_text("#port-1 .failsafe");
+    EXPECT_EQ(script("return document.querySelector('#port-1 .failsafe').classList.contains('alert')"), false);
+
+    wire::PollReply desk;
+    desk.short_name = wire::name_field<18>("Desk FOH");
+    peer_.send_to(test::kNodeAddress, wire::encode_poll_reply(desk));  // as a console announces itself
+    test::peers::NpmSacnSender console(net_.peer_ns(), test::kSecondPeerAddress,
+                                       test::peers::NpmSource{7, 100, "Backup console, stage left", kConsoleCid, 10});
+    console.send({0});
     Frame sent{};
     sent[0] = 123;
     for (std::size_t i = 1; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i * 7 % 256);
@@ -228,11 +296,12 @@ TEST_F(StatusPage, ShowsANewValueLiveInABrowser) {
     EXPECT_TRUE(eventually([&] { return cell_text("#p1-out-1") == "123"; }, 30s));
     EXPECT_EQ(cell_text("#p1-out-512"), std::to_string(511 * 7 % 256));
     EXPECT_TRUE(eventually([&] { return cell_text("#port-1 .state") == "open"; }));
-
-    const auto script = [&](const std::string &code) -> json {
-        const auto result = driver("POST", base + "/execute/sync", {{"script", code}, {"args", json::array()}});
-        return result && result->contains("value") ? (*result)["value"] : json(nullptr);
-    };
+    // Each protocol's rate, named by its universe.
+    EXPECT_TRUE(eventually([&] {
+        const std::string facts = cell_text("#port-1 .output-facts");
+        return facts.find("Art-Net 0.0.0: ") != std::string::npos && facts.find("sACN 7: ") != std::string::npos;
+    })) << cell_text("#port-1 .output-facts");
+    EXPECT_EQ(cell_text("#port-1 .output-facts").find("(0)"), std::string::npos) << cell_text("#port-1 .output-facts");
     const auto keep_screenshot = [&](const std::string &name) {
         const auto screenshot = driver("GET", base + "/screenshot");
         ASSERT_TRUE(screenshot && (*screenshot)["value"].is_string());
@@ -261,6 +330,22 @@ TEST_F(StatusPage, ShowsANewValueLiveInABrowser) {
                          "const n = parseInt(getComputedStyle(g).getPropertyValue('--columns'));"
                          "return [...g.querySelectorAll('.label')].map(l => l.textContent).includes(String(n + 1))"),
                   true);
+        // The sources table, an Art-Net and an sACN source in it, fits the
+        // width: nothing in it to scroll to, no cell past the window's edge.
+        peer_.send_to(test::kNodeAddress, wire::encode_dmx(1, 0, 0, sent));  // the Art-Net source stays live
+        EXPECT_TRUE(eventually([&] {
+            return script("return [...document.querySelectorAll('#port-1 .sources tbody tr')]"
+                          ".map(r => r.cells[0].textContent).sort().join()") == "Art-Net,sACN";
+        })) << cell_text("#port-1 .sources");
+        const json table = script(
+            "const wrap = document.querySelector('#port-1 .table-wrap');"
+            "const cells = [...wrap.querySelectorAll('td, th')].filter(c => c.getClientRects().length);"
+            "return {scrolls: wrap.scrollWidth > wrap.clientWidth,"
+            "        past: cells.filter(c => c.getBoundingClientRect().right > window.innerWidth).map(c => c.textContent),"
+            "        text: wrap.innerText}");
+        EXPECT_EQ(table["scrolls"], false) << table.dump();
+        EXPECT_EQ(table["past"], json::array()) << table.dump();
+        EXPECT_NE(table["text"].get<std::string>().find("Backup console, stage left"), std::string::npos) << table.dump();
         keep_screenshot("status-page-" + std::to_string(width) + ".png");
     }
 
