@@ -3,9 +3,13 @@
 // disturb the first one's link. A claim is an advisory flock(2) on a lock
 // file per serial in the claim directory (/run/lock unless the application
 // names another); the kernel drops it when the process ends, however it ends.
+// A lock file is removed only by the process that holds its lock, and a lock
+// counts only while its file is still the one the path names: a claim can
+// never be taken on a file that is about to go.
 #pragma once
 
 #include <limits.h>
+#include <sys/types.h>
 
 namespace corvane {
 
@@ -17,6 +21,17 @@ public:
     // here (no claim directory, or it is not writable); the link is opened
     // unclaimed then.
     static Result take(const char *serial, Claim &claim);
+
+    // Gives the claim up and removes its lock file: for an interface that
+    // could not be opened, so that nothing is left behind for it.
+    void withdraw();
+
+    enum class Holder { kNobody, kProcess, kUnknown };
+    // Who holds serial's claim, read from /proc/locks without taking it or
+    // creating anything. kProcess: pid is the holder's as this process sees
+    // it, 0 when it lives in a PID namespace this one cannot see. kUnknown:
+    // claims are off, or the lock table cannot be read.
+    static Holder holder(const char *serial, pid_t &pid);
 
     Claim() = default;
     ~Claim() { release(); }
@@ -31,6 +46,7 @@ public:
 private:
     void release();
     int fd_ = -1;
+    char path_[PATH_MAX] = {};
 };
 
 // The claim directory; nullptr turns claims off. The text is copied.

@@ -193,10 +193,26 @@ int OpenLink(const char *serial, uint8_t *dmx_out, uint8_t *dmx_in);
 int GetLastOpenError(void);
 
 /* Where claims are kept: a lock file per interface in this directory,
- * "/run/lock" unless set. NULL turns claims off. Where the directory is
- * missing or not writable, links are opened unclaimed. Takes effect at the
- * next OpenLink. Always returns 1. */
+ * "/run/lock" unless set, named corvane-SERIAL.lock (each byte of the serial
+ * that is not an ASCII letter or digit written as %XX), held with flock(2).
+ * NULL turns claims off. Where the directory is missing or not writable,
+ * links are opened unclaimed. Takes effect at the next OpenLink. An
+ * interface that could not be opened leaves no lock file. Always returns 1. */
 int SetClaimDirectory(const char *directory);
+
+/* Claim states, as GetInterfaceClaim reports them. */
+enum {
+    CORVANE_CLAIM_UNKNOWN = -1, /* claims are off, or the lock table cannot be read */
+    CORVANE_CLAIM_FREE = 0,     /* no process holds the interface */
+    CORVANE_CLAIM_HELD = 1      /* a process holds it: this one when its link is open here */
+};
+
+/* Whether a process holds the claim on the interface with this serial,
+ * attached or not, without taking the claim or creating anything. When it
+ * is held and holder is not NULL, *holder gets the holding process's id as
+ * this process sees it, or 0 when that process is in a PID namespace this
+ * one cannot see; otherwise *holder gets 0. No hidapi call. */
+int GetInterfaceClaim(const char *serial, int32_t *holder);
 
 /* States of a link, as GetLinkState reports them. */
 enum {

@@ -152,7 +152,10 @@ int OpenLink(const char *serial, uint8_t *dmx_out, uint8_t *dmx_in) {
     if (Claim::take(serial, claim) == Claim::Result::kBusy) return failed(EBUSY);
     int error = 0;
     Handles handles;
-    if (!open_interface(serial, wide, dmx_in != nullptr, handles, error)) return failed(error);
+    if (!open_interface(serial, wide, dmx_in != nullptr, handles, error)) {
+        claim.withdraw();
+        return failed(error);
+    }
     // A blocking handle would leave the worker waiting in a read for ever,
     // and a close for it.
     if (hid_set_nonblocking(handles.worker, 1) != 0) {
@@ -193,6 +196,18 @@ int GetLastOpenError(void) { return last_open_error; }
 int SetClaimDirectory(const char *directory) {
     set_claim_directory(directory);
     return 1;
+}
+
+int GetInterfaceClaim(const char *serial, int32_t *holder) {
+    pid_t pid = 0;
+    const Claim::Holder found = Claim::holder(serial, pid);
+    if (holder != nullptr) *holder = static_cast<int32_t>(pid);
+    switch (found) {
+        case Claim::Holder::kNobody: return CORVANE_CLAIM_FREE;
+        case Claim::Holder::kProcess: return CORVANE_CLAIM_HELD;
+        case Claim::Holder::kUnknown: break;
+    }
+    return CORVANE_CLAIM_UNKNOWN;
 }
 
 int GetLinkState(const char *serial) {

@@ -52,8 +52,55 @@ TEST_F(Claims, AnInterfaceHeldByAnotherProcessIsSentNothing) {
 TEST_F(Claims, AnOpenLinkHoldsItsClaimUntilItCloses) {
     open();
     EXPECT_FALSE(claimable());
+    int32_t holder = -1;
+    EXPECT_EQ(GetInterfaceClaim(serial_.data(), &holder), CORVANE_CLAIM_HELD);
+    EXPECT_EQ(holder, getpid());
     ASSERT_EQ(CloseLink(serial_.data()), 1);
     EXPECT_TRUE(claimable());
+    EXPECT_EQ(GetInterfaceClaim(serial_.data(), &holder), CORVANE_CLAIM_FREE);
+    EXPECT_EQ(holder, 0);
+}
+
+TEST_F(Claims, AnotherProcessesClaimIsReportedWithoutBeingTaken) {
+    test::Process holder({"flock", "--no-fork", "--exclusive", claim_path(), "sh", "-c", "echo held; exec sleep 600"});
+    ASSERT_TRUE(holder.wait_for_output("held")) << holder.err();
+    int32_t pid = 0;
+    for (int look = 0; look < 3; ++look) {  // looking takes nothing: it reads the same each time
+        EXPECT_EQ(GetInterfaceClaim(serial_.data(), &pid), CORVANE_CLAIM_HELD);
+        EXPECT_EQ(pid, holder.pid());
+    }
+    EXPECT_EQ(GetInterfaceClaim(serial_.data(), nullptr), CORVANE_CLAIM_HELD);
+    kill(holder.pid(), SIGKILL);
+    ASSERT_TRUE(holder.wait());
+    EXPECT_EQ(GetInterfaceClaim(serial_.data(), &pid), CORVANE_CLAIM_FREE);
+}
+
+// Nothing is claimed or created for an interface that is not there: not for
+// an unknown serial, nor for the serial lists' terminator.
+TEST_F(Claims, AnInterfaceThatCannotBeOpenedLeavesNoLockFile) {
+    for (const char *serial : {"NOSUCHSERIAL0001", CORVANE_LIST_TERMINATOR}) {
+        SCOPED_TRACE(serial);
+        corvane::ClaimPath path;
+        ASSERT_TRUE(corvane::claim_file(serial, path));
+        EXPECT_EQ(OpenLink(serial, out_.data(), in_.data()), 0);
+        EXPECT_EQ(GetLastOpenError(), ENODEV);
+        EXPECT_NE(::access(path, F_OK), 0) << path << " was left behind";
+        EXPECT_EQ(GetInterfaceClaim(serial, nullptr), CORVANE_CLAIM_FREE);
+    }
+    // A lock file an earlier run left for an interface that is gone goes too.
+    corvane::ClaimPath stale;
+    ASSERT_TRUE(corvane::claim_file("GONESERIAL000001", stale));
+    ::close(::open(stale, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    EXPECT_EQ(OpenLink("GONESERIAL000001", out_.data(), in_.data()), 0);
+    EXPECT_NE(::access(stale, F_OK), 0);
+}
+
+TEST_F(Claims, WithClaimsOffNobodyCanBeSaidToHoldAnInterface) {
+    SetClaimDirectory(nullptr);
+    int32_t holder = -1;
+    EXPECT_EQ(GetInterfaceClaim(serial_.data(), &holder), CORVANE_CLAIM_UNKNOWN);
+    EXPECT_EQ(holder, 0);
+    SetClaimDirectory(test::claim_directory().c_str());
 }
 
 TEST_F(Claims, WithoutAUsableClaimDirectoryLinksOpenUnclaimed) {

@@ -1,4 +1,5 @@
 /* corvane-list: lists the USB DMX interfaces attached to this host. */
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -15,13 +16,39 @@ static void print_serial(const char *entry) {
     printf("%-16.*s", length, entry);
 }
 
+/* The LINK column: "open" for a link of this process, the process that holds
+ * the interface otherwise ("in use by pid 1234 (corvane-bridge)"), "-" when
+ * it is free. */
+static void print_link(const char *entry, int open) {
+    int32_t holder = 0;
+    const int claim = GetInterfaceClaim(entry, &holder);
+    if (open) {
+        printf("open\n");
+    } else if (claim == CORVANE_CLAIM_HELD && holder > 0) {
+        char path[64], name[64] = "";
+        snprintf(path, sizeof path, "/proc/%d/comm", (int)holder);
+        FILE *comm = fopen(path, "re");
+        if (comm != NULL) {
+            if (fgets(name, sizeof name, comm) != NULL) name[strcspn(name, "\n")] = 0;
+            fclose(comm);
+        }
+        if (name[0] != 0) printf("in use by pid %d (%s)\n", (int)holder, name);
+        else printf("in use by pid %d\n", (int)holder);
+    } else if (claim == CORVANE_CLAIM_HELD) {
+        printf("in use by another process\n");
+    } else {
+        printf("-\n");
+    }
+}
+
 static void usage(FILE *out) {
     fprintf(out,
             "usage: corvane-list [--help]\n"
             "Lists the USB DMX512 interfaces attached to this host: serial number,\n"
             "identity (USB vendor:product id), release number as a version, and whether\n"
-            "this process has a link open to it. The account needs read access to the\n"
-            "interfaces' hidraw device nodes to see their serial numbers.\n");
+            "a process holds it (a bridge driving it, say: \"in use by pid 1234\n"
+            "(corvane-bridge)\"). The account needs read access to the interfaces'\n"
+            "hidraw device nodes to see their serial numbers.\n");
 }
 
 int main(int argc, char **argv) {
@@ -45,8 +72,8 @@ int main(int argc, char **argv) {
         }
         if (count == 0) printf("%-16s  %-9s  %-7s  %s\n", "SERIAL", "IDENTITY", "VERSION", "LINK");
         print_serial(entry);
-        printf("  %-9s  %x.%02x     %s\n", identity_names[identity], release >> 8, release & 0xFF,
-               open ? "open" : "-");
+        printf("  %-9s  %x.%02x     ", identity_names[identity], release >> 8, release & 0xFF);
+        print_link(entry, open);
     }
     if (count == 0) printf("no interfaces found\n");
     return 0;
