@@ -38,6 +38,20 @@ void remove_stale_namespaces() {
     for (const std::string &name : stale) std::system(("ip netns delete " + name + " 2>/dev/null").c_str());
 }
 
+// Until the kernel's link watch has seen a veth end come up, its queue
+// drops what is sent (slower on a busy machine): a datagram sent at once
+// could vanish. Waits for the end to say it is up, within a limit.
+void wait_until_up(const std::string &ns, const std::string &interface) {
+    const std::string check = "ip -n " + ns + " -o link show dev " + interface + " | grep -q 'state UP'";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::system(check.c_str()) != 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            throw std::runtime_error(interface + " in " + ns + " did not come up");
+        }
+        poll(nullptr, 0, 5);
+    }
+}
+
 }  // namespace
 
 void run_command(const std::string &command) {
@@ -75,6 +89,12 @@ NetnsPair::NetnsPair(bool with_office) {
         for (const std::string &ns : {node_, peer_}) run_command("ip -n " + ns + " link set lo up");
         run_command("ip -n " + node_ + " link set veth-node up");
         run_command("ip -n " + peer_ + " link set " + std::string(kPeerInterface) + " up");
+        wait_until_up(node_, "veth-node");
+        wait_until_up(peer_, kPeerInterface);
+        if (with_office) {
+            wait_until_up(node_, kOfficeInterface);
+            wait_until_up(office_, "veth-desk");
+        }
     } catch (...) {
         remove();
         throw;
