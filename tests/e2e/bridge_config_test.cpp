@@ -119,7 +119,7 @@ TEST_F(BridgeConfiguration, CheckConfigTellsEveryFaultAndOpensNothing) {
                "Try 'corvane-bridge --help' for more information."}},
              {"an option that clashes with the file", {"-c", "{FILE}", "--output-universe", "0.0.5"},
               "[port]\noutput-universe = 0.0.3\ninput-universe = 0.0.4\n[port]\noutput-universe = 0.0.5\ninput-universe = off\n",
-              {"ports 1 and 2 output the same universe 0.0.5"}},
+              {"ports 1 and 2 output the same universe 0.0.5", "Try 'corvane-bridge --help' for more information."}},
              {"a missing file", {"-c", "/nonexistent/bridge.conf"}, nullptr,
               {"cannot read the configuration file '/nonexistent/bridge.conf': No such file or directory"}},
          }) {
