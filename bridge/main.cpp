@@ -3,7 +3,8 @@
 // DMX input to universe 1. It runs until "q" is read from standard input
 // (or, when asked to, a SIGTERM or SIGINT), then shuts down in order: the
 // network sides, then each interface (mode 0, link closed), then the
-// notification.
+// notification. With --check-config it reads its configuration as a start
+// does, tells what is wrong, and ends before anything is opened.
 //
 // Threads: the main thread runs start-up, the wait loop (every network
 // side, the ports' merges, sending the interfaces' input) and shutdown;
