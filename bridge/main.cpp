@@ -3,7 +3,8 @@
 // DMX input to universe 1. It runs until "q" is read from standard input
 // (or, when asked to, a SIGTERM or SIGINT), then shuts down in order: the
 // network sides, then each interface (mode 0, link closed), then the
-// notification.
+// notification. With --check-config it reads its configuration as a start
+// does, tells what is wrong, and ends before anything is opened.
 //
 // Threads: the main thread runs start-up, the wait loop (every network
 // side, the ports' merges, sending the interfaces' input) and shutdown;
@@ -22,12 +23,14 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "artnet_side.hpp"
 #include "sacn_side.hpp"
 #include "config.hpp"
 #include "corvane.h"
 #include "http.hpp"
+#include "interface_check.hpp"
 #include "log.hpp"
 #include "net/interfaces.hpp"
 #include "options.hpp"
@@ -128,11 +131,31 @@ void fill_closed_standard_descriptors() {
     }
 }
 
-// What a command line that makes no sense gets: one line, the hint, exit 2.
-int refuse(const std::string &what, bool hint) {
-    std::fprintf(stderr, "corvane-bridge: %s\n", what.c_str());
+// What a command line that makes no sense gets: a line per fault, the hint,
+// exit 2.
+int refuse(const std::vector<std::string> &faults, bool hint) {
+    for (const std::string &what : faults) std::fprintf(stderr, "corvane-bridge: %s\n", what.c_str());
     if (hint) std::fprintf(stderr, "%s\n", bridge::usage_hint().c_str());
     return 2;
+}
+
+// --check-config: the command line as a start reads it, its faults, and what
+// can be told of the network interface it names without opening a socket.
+// Interfaces, sockets and the state directory are left alone.
+int check_config(const bridge::CommandLine &command_line) {
+    std::vector<std::string> faults = command_line.errors;
+    const bridge::BridgeConfig &checked = command_line.config;
+    if (checked.net_interface) {
+        if (const auto problem = bridge::network_interface_problem(*checked.net_interface)) {
+            faults.push_back(checked.net_interface_origin.empty() ? *problem : checked.net_interface_origin + ": " + *problem);
+        }
+    }
+    if (!faults.empty()) return refuse(faults, command_line.usage_hint);
+    if (checked.config_file.empty()) {
+        std::fprintf(stderr, "corvane-bridge: no configuration file named (-c FILE): the options alone were checked\n");
+    }
+    std::puts("configuration OK");
+    return 0;
 }
 
 }  // namespace
@@ -149,13 +172,16 @@ int main(int argc, char **argv) {
         std::printf("corvane-bridge %s\n", CORVANE_VERSION);
         return 0;
     }
-    if (!command_line.error.empty()) return refuse(command_line.error, command_line.usage_hint);
+    if (command_line.request == bridge::CommandLine::Request::kCheck) return check_config(command_line);
+    if (!command_line.errors.empty()) return refuse(command_line.errors, command_line.usage_hint);
     config = command_line.config;
     std::optional<net::Interface> network;
     if (config.net_interface) {
         std::string why;
         network = net::choose_interface(*config.net_interface, why);
-        if (!network) return refuse(config.net_interface_origin.empty() ? why : config.net_interface_origin + ": " + why, false);
+        if (!network) {
+            return refuse({config.net_interface_origin.empty() ? why : config.net_interface_origin + ": " + why}, false);
+        }
     }
 
     bridge::Service service(config.shutdown_on_signal);  // before any thread starts

@@ -187,36 +187,44 @@ struct PortFault {
     Setting setting = kPort;
 };
 
-std::optional<PortFault> check_ports(const std::vector<PortConfig> &ports) {
-    if (ports.size() > kMaxPorts) return PortFault{"at most " + std::to_string(kMaxPorts) + " ports", kMaxPorts};
+// Every fault, in port order. A port that shares a serial or an output with
+// several earlier ones is told once for each, against the first.
+std::vector<PortFault> check_ports(const std::vector<PortConfig> &ports) {
+    if (ports.size() > kMaxPorts) return {PortFault{"at most " + std::to_string(kMaxPorts) + " ports", kMaxPorts}};
+    std::vector<PortFault> faults;
     for (std::size_t p = 0; p < ports.size(); ++p) {
         const PortConfig &port = ports[p];
         if (!port.has_output() && !port.has_input()) {
-            return PortFault{"port " + std::to_string(p + 1) + " has neither output nor input", p};
+            faults.push_back({"port " + std::to_string(p + 1) + " has neither output nor input", p});
+            continue;
         }
         const auto &output = port.artnet.output, &input = port.artnet.input;
         if (output && input && output->group() != input->group()) {
-            return PortFault{"port " + std::to_string(p + 1) + "'s universes " + format_port_address(*output) + " and " +
-                                 format_port_address(*input) +
-                                 " are not in one Net and Sub-Net, as the two directions of an Art-Net port are",
-                             p, PortFault::kInput};
+            faults.push_back({"port " + std::to_string(p + 1) + "'s universes " + format_port_address(*output) + " and " +
+                                  format_port_address(*input) +
+                                  " are not in one Net and Sub-Net, as the two directions of an Art-Net port are",
+                              p, PortFault::kInput});
         }
+        bool serial_told = false, output_told = false, sacn_told = false;
         for (std::size_t q = 0; q < p; ++q) {
             const std::string both = "ports " + std::to_string(q + 1) + " and " + std::to_string(p + 1);
-            if (port.serial && ports[q].serial == port.serial) {
-                return PortFault{both + " name the same serial", p, PortFault::kSerial};
+            if (!serial_told && port.serial && ports[q].serial == port.serial) {
+                faults.push_back({both + " name the same serial", p, PortFault::kSerial});
+                serial_told = true;
             }
             // Two outputs on one universe would each take the other's sources.
-            if (output && ports[q].artnet.output == output) {
-                return PortFault{both + " output the same universe " + format_port_address(*output), p,
-                                 PortFault::kOutput};
+            if (!output_told && output && ports[q].artnet.output == output) {
+                faults.push_back({both + " output the same universe " + format_port_address(*output), p,
+                                  PortFault::kOutput});
+                output_told = true;
             }
-            if (port.sacn.output && ports[q].sacn.output == port.sacn.output) {
-                return PortFault{both + " output the same sACN universe " + std::to_string(*port.sacn.output), p};
+            if (!sacn_told && port.sacn.output && ports[q].sacn.output == port.sacn.output) {
+                faults.push_back({both + " output the same sACN universe " + std::to_string(*port.sacn.output), p});
+                sacn_told = true;
             }
         }
     }
-    return std::nullopt;
+    return faults;
 }
 
 // ---- the configuration file -----------------------------------------------------
@@ -231,43 +239,53 @@ bool is_port_key(const std::string &key) {
 
 class FileReader {
 public:
-    FileReader(const std::string &path, BridgeConfig &config, std::string &error)
-        : path_(path), config_(config), error_(error) {}
+    FileReader(const std::string &path, BridgeConfig &config, std::vector<std::string> &errors)
+        : path_(path), config_(config), errors_(errors) {}
 
     bool read(std::string_view text) {
         std::istringstream lines{std::string(text)};
         std::string line;
         for (line_ = 1; std::getline(lines, line); ++line_) {
-            if (!read_line(line)) return false;
+            if (!read_line(line) && file_ports_.size() > kMaxPorts) break;  // what follows belongs to no port
         }
-        if (file_ports_.empty()) return true;  // no [port]: the default port
-        // One port may take the default universes; with several, a port that
-        // named none would land on another's.
-        if (file_ports_.size() > 1) {
-            for (std::size_t p = 0; p < file_ports_.size(); ++p) {
-                const PortLines &lines = port_lines_[p];
-                if (lines.output != 0 && lines.input != 0) continue;
-                return fail_at(lines.header, "port " + std::to_string(p + 1) + " names no " +
-                                                 (lines.output == 0 ? "output-universe" : "input-universe") +
-                                                 "; with several ports each names both (a universe, or off)");
+        check_universes_named();
+        // A refused line left its setting as it was, and a universe a port
+        // should have named is the default: comparing ports then would tell
+        // of values the file does not hold.
+        if (faults_.empty() && !file_ports_.empty()) {
+            for (const PortFault &fault : check_ports(file_ports_)) {
+                const PortLines &lines = port_lines_[fault.port];
+                const int at = fault.setting == PortFault::kSerial   ? lines.serial
+                               : fault.setting == PortFault::kOutput ? lines.output
+                               : fault.setting == PortFault::kInput  ? lines.input
+                                                                     : lines.header;
+                fail_at(at != 0 ? at : lines.header, fault.what);
             }
         }
-        config_.ports = file_ports_;
-        if (const auto fault = check_ports(config_.ports)) {
-            const PortLines &lines = port_lines_[fault->port];
-            const int line = fault->setting == PortFault::kSerial   ? lines.serial
-                             : fault->setting == PortFault::kOutput ? lines.output
-                             : fault->setting == PortFault::kInput  ? lines.input
-                                                                    : lines.header;
-            return fail_at(line != 0 ? line : lines.header, fault->what);
-        }
+        std::stable_sort(faults_.begin(), faults_.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+        for (const auto &[at, what] : faults_) errors_.push_back(path_ + ":" + std::to_string(at) + ": " + what);
+        if (!faults_.empty()) return false;
+        if (!file_ports_.empty()) config_.ports = file_ports_;  // no [port]: the default port
         return true;
     }
 
 private:
+    // One port may take the default universes; with several, a port that
+    // named none would land on another's.
+    void check_universes_named() {
+        if (file_ports_.size() < 2) return;
+        for (std::size_t p = 0; p < file_ports_.size() && p < kMaxPorts; ++p) {
+            const PortLines &lines = port_lines_[p];
+            if (lines.output != 0 && lines.input != 0) continue;
+            fail_at(lines.header, "port " + std::to_string(p + 1) + " names no " +
+                                      (lines.output == 0 ? "output-universe" : "input-universe") +
+                                      "; with several ports each names both (a universe, or off)");
+        }
+    }
+
     bool fail(const std::string &what) { return fail_at(line_, what); }
     bool fail_at(int line, const std::string &what) {
-        error_ = path_ + ":" + std::to_string(line) + ": " + what;
+        faults_.emplace_back(line, what);
         return false;
     }
 
@@ -288,11 +306,11 @@ private:
         if (line.empty()) return true;
         if (line.front() == '[') {
             if (line != "[port]") return fail("unknown section " + quoted(line) + "; the only section is [port]");
-            if (file_ports_.size() == kMaxPorts) return fail("more than " + std::to_string(kMaxPorts) + " [port] sections");
             in_port_ = true;
             file_ports_.push_back(PortConfig{});
             port_lines_.push_back({line_});
             port_keys_.clear();
+            if (file_ports_.size() > kMaxPorts) return fail("more than " + std::to_string(kMaxPorts) + " [port] sections");
             return true;
         }
         const auto equals = line.find('=');
@@ -379,7 +397,8 @@ private:
 
     const std::string &path_;
     BridgeConfig &config_;
-    std::string &error_;
+    std::vector<std::string> &errors_;
+    std::vector<std::pair<int, std::string>> faults_;  // line, what
     int line_ = 0;
     bool in_port_ = false;
     std::vector<PortConfig> file_ports_;
@@ -402,6 +421,7 @@ enum LongOnly {
     kFailsafe,
     kFailsafeAfter,
     kStateDir,
+    kCheckConfig,
 };
 
 const option kOptions[] = {
@@ -425,6 +445,7 @@ const option kOptions[] = {
     {"failsafe", required_argument, nullptr, kFailsafe},
     {"failsafe-after", required_argument, nullptr, kFailsafeAfter},
     {"state-dir", required_argument, nullptr, kStateDir},
+    {"check-config", no_argument, nullptr, kCheckConfig},
     {nullptr, 0, nullptr, 0},
 };
 constexpr const char *kShortOptions = ":hVc:i:s:n:qv";
@@ -487,16 +508,17 @@ bool BridgeConfig::sacn() const {
     return std::any_of(ports.begin(), ports.end(), [](const PortConfig &port) { return port.sacn.output || port.sacn.input; });
 }
 
-bool parse_config_file(std::string_view text, const std::string &path, BridgeConfig &config, std::string &error) {
-    return FileReader(path, config, error).read(text);
+bool parse_config_file(std::string_view text, const std::string &path, BridgeConfig &config,
+                       std::vector<std::string> &errors) {
+    return FileReader(path, config, errors).read(text);
 }
 
 CommandLine parse_command_line(int argc, char *const argv[]) {
     CommandLine result;
+    // Every fault is told, so that one run shows all there is to mend.
     const auto fail = [&](const std::string &what) {
-        result.error = what;
+        result.errors.push_back(what);
         result.usage_hint = true;
-        return result;
     };
 
     // The command line overrides the file, whatever their order: gather it first.
@@ -520,56 +542,78 @@ CommandLine parse_command_line(int argc, char *const argv[]) {
         const std::string value = optarg != nullptr ? optarg : "";
         std::string why;
         switch (code) {
+            // After a fault they stop the scan, and the faults are told.
             case 'h':
-                result.request = CommandLine::Request::kHelp;
+                if (result.errors.empty()) result.request = CommandLine::Request::kHelp;
                 return result;
             case 'V':
-                result.request = CommandLine::Request::kVersion;
+                if (result.errors.empty()) result.request = CommandLine::Request::kVersion;
                 return result;
             case 'c':
                 file = value;
                 break;
             case 'i':
-                if (value.empty()) return fail("--net-interface needs a name or an IPv4 address");
-                net_interface = value;
+                if (value.empty()) {
+                    fail("--net-interface needs a name or an IPv4 address");
+                } else {
+                    net_interface = value;
+                }
                 break;
             case 's': {
                 Serial parsed;
-                if (!parse_serial(value, parsed, why)) return fail("--serial " + quoted(value) + ": " + why);
-                serial = parsed;
+                if (parse_serial(value, parsed, why)) {
+                    serial = parsed;
+                } else {
+                    fail("--serial " + quoted(value) + ": " + why);
+                }
                 break;
             }
             case kOutputUniverse:
             case kInputUniverse: {
                 std::optional<PortAddress> universe;
-                if (!parse_universe(value, false, universe, why)) return fail(option_name(code) + ": " + why);
-                (code == kOutputUniverse ? output : input) = universe;
+                if (parse_universe(value, false, universe, why)) {
+                    (code == kOutputUniverse ? output : input) = universe;
+                } else {
+                    fail(option_name(code) + ": " + why);
+                }
                 break;
             }
             case kSacnOutputUniverse:
             case kSacnInputUniverse: {
                 std::optional<std::uint16_t> universe;
-                if (!parse_sacn_universe(value, universe, why)) return fail(option_name(code) + ": " + why);
-                (code == kSacnOutputUniverse ? sacn_output : sacn_input) = universe;
+                if (parse_sacn_universe(value, universe, why)) {
+                    (code == kSacnOutputUniverse ? sacn_output : sacn_input) = universe;
+                } else {
+                    fail(option_name(code) + ": " + why);
+                }
                 break;
             }
             case kSacnPriority:
             case kArtNetPriority: {
                 std::uint8_t priority = 0;
-                if (!parse_priority(value, priority, why)) return fail(option_name(code) + ": " + why);
-                (code == kSacnPriority ? sacn_priority : artnet_priority) = priority;
+                if (parse_priority(value, priority, why)) {
+                    (code == kSacnPriority ? sacn_priority : artnet_priority) = priority;
+                } else {
+                    fail(option_name(code) + ": " + why);
+                }
                 break;
             }
             case 'n': {
                 std::string name;
-                if (!parse_name(value, kShortNameMax, "the short name", name, why)) return fail("--name: " + why);
-                short_name = name;
+                if (parse_name(value, kShortNameMax, "the short name", name, why)) {
+                    short_name = name;
+                } else {
+                    fail("--name: " + why);
+                }
                 break;
             }
             case kLongName: {
                 std::string name;
-                if (!parse_name(value, kLongNameMax, "the long name", name, why)) return fail("--long-name: " + why);
-                long_name = name;
+                if (parse_name(value, kLongNameMax, "the long name", name, why)) {
+                    long_name = name;
+                } else {
+                    fail("--long-name: " + why);
+                }
                 break;
             }
             case 'q':
@@ -582,34 +626,54 @@ CommandLine parse_command_line(int argc, char *const argv[]) {
                 shutdown_on_signal = true;
                 break;
             case kFailsafe:
-                if (!parse_failsafe(value, failsafe.emplace(), why)) return fail("--failsafe: " + why);
+                if (!parse_failsafe(value, failsafe.emplace(), why)) {
+                    failsafe.reset();
+                    fail("--failsafe: " + why);
+                }
                 break;
             case kFailsafeAfter:
-                if (!parse_failsafe_after(value, failsafe_after.emplace(), why)) return fail("--failsafe-after: " + why);
+                if (!parse_failsafe_after(value, failsafe_after.emplace(), why)) {
+                    failsafe_after.reset();
+                    fail("--failsafe-after: " + why);
+                }
                 break;
             case kStateDir:
-                if (value.empty()) return fail("--state-dir needs a directory");
-                state_dir = value;
+                if (value.empty()) {
+                    fail("--state-dir needs a directory");
+                } else {
+                    state_dir = value;
+                }
                 break;
             case kHttp:
-                if (!parse_http(value, http.emplace(), why)) return fail("--http: " + why);
+                if (!parse_http(value, http.emplace(), why)) {
+                    http.reset();
+                    fail("--http: " + why);
+                }
+                break;
+            case kCheckConfig:
+                result.request = CommandLine::Request::kCheck;
                 break;
             case ':':
-                return fail("option " + std::string(argv[optind - 1]) + " needs a value");
+                fail("option " + std::string(argv[optind - 1]) + " needs a value");
+                break;
             default:
-                return fail("unknown option " +
-                            quoted(optopt != 0 ? "-" + std::string(1, static_cast<char>(optopt)) : argv[optind - 1]));
+                fail("unknown option " +
+                     quoted(optopt != 0 ? "-" + std::string(1, static_cast<char>(optopt)) : argv[optind - 1]));
         }
     }
-    if (optind < argc) return fail("unexpected argument " + quoted(argv[optind]) + " (the bridge takes options only)");
+    for (int extra = optind; extra < argc; ++extra) {
+        fail("unexpected argument " + quoted(argv[extra]) + " (the bridge takes options only)");
+    }
 
+    // The file is read even after a faulty option, to tell its faults too.
     BridgeConfig &config = result.config;
     if (file) {
         config.config_file = *file;
         std::string text, error;
-        if (!read_file(*file, text, error) || !parse_config_file(text, *file, config, error)) {
-            result.error = error;
-            return result;
+        if (!read_file(*file, text, error)) {
+            result.errors.push_back(error);
+        } else {
+            parse_config_file(text, *file, config, result.errors);
         }
     }
     if (net_interface) {
@@ -634,7 +698,10 @@ CommandLine parse_command_line(int argc, char *const argv[]) {
     if (sacn_input) first.sacn.input = *sacn_input;
     if (sacn_priority) first.sacn.priority = *sacn_priority;
     if (failsafe) first.failsafe = *failsafe;
-    if (const auto fault = check_ports(config.ports)) return fail(fault->what);
+    // As in the file: ports are compared only once every setting was taken.
+    if (result.errors.empty()) {
+        for (const PortFault &fault : check_ports(config.ports)) fail(fault.what);
+    }
     return result;
 }
 
@@ -668,6 +735,8 @@ std::string usage_text() {
            "  -v, --verbose                also a line per datagram dropped, and why\n"
            "      --shutdown-on-signal     SIGTERM and SIGINT stop the bridge in order, as q does\n"
            "      --http ADDRESS:PORT      serve the status page and its API there\n"
+           "      --check-config           check the options and the configuration file as a\n"
+           "                               start would, open nothing, and exit (0: OK, 2: not)\n"
            "  -h, --help                   show this help and exit\n"
            "  -V, --version                show the version and exit\n"
            "\n"

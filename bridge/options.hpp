@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config.hpp"
 
@@ -18,22 +19,29 @@ std::optional<PortAddress> parse_port_address(std::string_view text, std::string
 std::string format_port_address(PortAddress address);
 
 // Reads the configuration file's text onto config. path names the file in
-// messages, which read "PATH:LINE: what is wrong". Returns false with error
-// set at the first fault.
-bool parse_config_file(std::string_view text, const std::string &path, BridgeConfig &config, std::string &error);
+// messages, which read "PATH:LINE: what is wrong". Returns false with one
+// such line added to errors for each fault, in line order. A line that is
+// refused leaves its setting as it was, so what compares the ports with
+// each other is judged only when every line was read.
+bool parse_config_file(std::string_view text, const std::string &path, BridgeConfig &config,
+                       std::vector<std::string> &errors);
 
 struct CommandLine {
-    enum class Request { kRun, kHelp, kVersion };
+    // kCheck: --check-config, read and judge everything as a start would,
+    // then stop before anything is opened.
+    enum class Request { kRun, kCheck, kHelp, kVersion };
     Request request = Request::kRun;
     BridgeConfig config;
     // Empty when the command line (and the file it names) made sense;
-    // otherwise the one line that says what is wrong.
-    std::string error;
-    // Whether the fault is the command line's, to be followed by the usage hint.
+    // otherwise one line per fault: the options' (each naming its option),
+    // then the file's ("FILE:LINE: ...").
+    std::vector<std::string> errors;
+    // Whether a fault is the command line's, to be followed by the usage hint.
     bool usage_hint = false;
 };
 
-// argv as main receives it. Reads the configuration file that --config names.
+// argv as main receives it. Reads the configuration file that --config
+// names; a start and --check-config both take their configuration from here.
 CommandLine parse_command_line(int argc, char *const argv[]);
 
 // What --help prints.

@@ -5,11 +5,14 @@
 
 #include <cstdio>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "interface_check.hpp"
 #include "options.hpp"
+#include "temporary_directory.hpp"
 #include "text_file.hpp"
 
 namespace {
@@ -23,6 +26,13 @@ CommandLine parse(const std::vector<const char *> &arguments) {
     for (const char *argument : arguments) argv.push_back(const_cast<char *>(argument));
     argv.push_back(nullptr);
     return bridge::parse_command_line(static_cast<int>(argv.size() - 1), argv.data());
+}
+
+// The faults, one per line, as the bridge tells them.
+std::string told(const CommandLine &line) {
+    std::string text;
+    for (const std::string &error : line.errors) text += (text.empty() ? "" : "\n") + error;
+    return text;
 }
 
 bridge::Serial serial(const std::string &text) {
@@ -56,7 +66,7 @@ TEST(PortAddresses, NumbersAndDottedFormsReadTheSame) {
 
 TEST(CommandLineOptions, NoneGiveTheLongStandingProfile) {
     const CommandLine line = parse({});
-    ASSERT_EQ(line.error, "");
+    ASSERT_EQ(told(line), "");
     const BridgeConfig &config = line.config;
     EXPECT_EQ(config.short_name, "Artnet -> DMX (1)");
     EXPECT_EQ(config.long_name, "ArtNet to DMX convertor");
@@ -74,13 +84,13 @@ TEST(CommandLineOptions, NoneGiveTheLongStandingProfile) {
 TEST(CommandLineOptions, EachOptionSetsItsSetting) {
     const CommandLine line = parse({"-i", "eth1", "-s", "ABC123DEF456GHI7", "--output-universe", "1.2.3", "--input-universe",
                                     "0x", "-n", "Stage left"});
-    EXPECT_NE(line.error.find("--input-universe: '0x' is not a universe"), std::string::npos) << line.error;
+    EXPECT_NE(told(line).find("--input-universe: '0x' is not a universe"), std::string::npos) << told(line);
 
     const CommandLine good = parse({"--net-interface", "198.18.0.1", "--serial", "0123456789ABCDEF", "--output-universe",
                                     "1.2.3", "--input-universe", "292", "--name", "Stage left", "--long-name",
                                     "Stage left USB DMX bridge", "-q", "--shutdown-on-signal", "--http",
                                     "127.0.0.1:8080", "-v"});
-    ASSERT_EQ(good.error, "");
+    ASSERT_EQ(told(good), "");
     const BridgeConfig &config = good.config;
     EXPECT_EQ(config.net_interface, "198.18.0.1");
     EXPECT_EQ(config.ports[0].serial, serial("0123456789ABCDEF"));
@@ -129,8 +139,9 @@ TEST(CommandLineOptions, EachFaultIsOneLineThatNamesIt) {
              {{"-c", "/nonexistent/bridge.conf"}, "cannot read the configuration file '/nonexistent/bridge.conf'"},
          }) {
         const CommandLine line = parse(bad.arguments);
-        EXPECT_NE(line.error.find(bad.says), std::string::npos) << bad.arguments[0] << ": " << line.error;
-        EXPECT_EQ(line.error.find('\n'), std::string::npos) << line.error;
+        ASSERT_EQ(line.errors.size(), 1u) << bad.arguments[0] << ": " << told(line);
+        EXPECT_NE(told(line).find(bad.says), std::string::npos) << bad.arguments[0] << ": " << told(line);
+        EXPECT_EQ(told(line).find('\n'), std::string::npos) << told(line);
     }
 }
 
@@ -154,7 +165,7 @@ output-universe = 5
 input-universe = none
 )");
     const CommandLine line = parse({"-c", file.path().c_str()});
-    ASSERT_EQ(line.error, "");
+    ASSERT_EQ(told(line), "");
     const BridgeConfig &config = line.config;
     EXPECT_EQ(config.net_interface, "eth0");
     EXPECT_EQ(config.short_name, "Stage left");
@@ -178,7 +189,7 @@ TEST(ConfigurationFile, TheCommandLineOverridesIt) {
                           "[port]\noutput-universe = 0.0.5\ninput-universe = 0.0.6\n");
     const CommandLine line = parse({"-n", "From the line", "--config", file.path().c_str(), "-q", "-s", "SERIAL1SERIAL1AB",
                                     "--output-universe", "0.0.9"});
-    ASSERT_EQ(line.error, "");
+    ASSERT_EQ(told(line), "");
     EXPECT_EQ(line.config.short_name, "From the line");
     EXPECT_TRUE(line.config.quiet);
     ASSERT_EQ(line.config.ports.size(), 2u);
@@ -199,8 +210,9 @@ void expect_refused(const std::vector<BadFile> &files) {
     for (const BadFile &bad : files) {
         const test::TextFile file(bad.text);
         const CommandLine line = parse({"-c", file.path().c_str()});
-        EXPECT_EQ(line.error.rfind(std::string(file.path().c_str()) + ":", 0), 0u) << bad.name << ": " << line.error;
-        EXPECT_NE(line.error.find(bad.says), std::string::npos) << bad.name << ": " << line.error;
+        ASSERT_FALSE(line.errors.empty()) << bad.name;
+        for (const std::string &error : line.errors) EXPECT_EQ(error.rfind(file.path() + ":", 0), 0u) << bad.name << ": " << error;
+        EXPECT_NE(told(line).find(bad.says), std::string::npos) << bad.name << ": " << told(line);
         EXPECT_FALSE(line.usage_hint) << bad.name;
     }
 }
@@ -208,7 +220,7 @@ void expect_refused(const std::vector<BadFile> &files) {
 TEST(CommandLineOptions, SacnAndPriorities) {
     const CommandLine line = parse({"--sacn-output-universe", "1", "--sacn-input-universe", "63999", "--sacn-priority",
                                     "200", "--artnet-priority", "0", "--output-universe", "off"});
-    ASSERT_EQ(line.error, "");
+    ASSERT_EQ(told(line), "");
     const bridge::PortConfig &port = line.config.ports[0];
     EXPECT_EQ(port.sacn.output, 1);
     EXPECT_EQ(port.sacn.input, 63999);
@@ -233,7 +245,7 @@ TEST(CommandLineOptions, SacnAndPriorities) {
              {{"--output-universe", "off", "--input-universe", "off"}, "port 1 has neither output nor input"},
          }) {
         const CommandLine refused = parse(bad.arguments);
-        EXPECT_NE(refused.error.find(bad.says), std::string::npos) << bad.arguments[0] << ": " << refused.error;
+        EXPECT_NE(told(refused).find(bad.says), std::string::npos) << bad.arguments[0] << ": " << told(refused);
     }
 }
 
@@ -243,7 +255,7 @@ TEST(ConfigurationFile, SacnKeys) {
                               "input-universe = off\nsacn-input-universe = 8\n"
                               "[port]\noutput-universe = 0.0.2\ninput-universe = off\n");
     const CommandLine line = parse({"-c", file.path().c_str()});
-    ASSERT_EQ(line.error, "");
+    ASSERT_EQ(told(line), "");
     EXPECT_EQ(line.config.artnet_priority, 50);
     ASSERT_EQ(line.config.ports.size(), 2u);
     const bridge::PortConfig &sacn_only = line.config.ports[0];
@@ -309,12 +321,150 @@ TEST(ConfigurationFile, EachFaultNamesItsLine) {
     });
 }
 
+// One run tells every fault there is, so that one check shows all there is to
+// mend: each option's, then each of the file's lines in line order.
+TEST(CommandLineOptions, EveryFaultIsTold) {
+    const CommandLine line = parse({"--sacn-priority", "300", "-n", "Eighteen characters", "--output-universe", "0.0.1",
+                                    "extra", "another"});
+    EXPECT_EQ(line.errors, (std::vector<std::string>{
+                               "--sacn-priority: '300' is not a priority: a number 0-200",
+                               "--name: the short name 'Eighteen characters' has 19 characters; it may have 17 at most",
+                               "unexpected argument 'extra' (the bridge takes options only)",
+                               "unexpected argument 'another' (the bridge takes options only)",
+                           }));
+    EXPECT_TRUE(line.usage_hint);
+
+    const test::TextFile file("loud = yes\n");
+    const CommandLine both = parse({"--bogus", "-c", file.path().c_str(), "--failsafe", "off"});
+    EXPECT_EQ(both.errors, (std::vector<std::string>{"unknown option '--bogus'",
+                                                     "--failsafe: 'off' is not a failsafe: hold, zero, full or scene",
+                                                     file.path() + ":1: unknown key 'loud'"}));
+    // A fault before --help or --version is told rather than passed over.
+    EXPECT_EQ(parse({"--bogus", "--help"}).request, CommandLine::Request::kRun);
+    EXPECT_EQ(told(parse({"--bogus", "-V"})), "unknown option '--bogus'");
+}
+
+TEST(ConfigurationFile, EveryFaultIsToldInLineOrder) {
+    struct Case {
+        const char *name;
+        const char *text;
+        std::vector<std::string> says;  // after "PATH:"
+    };
+    for (const Case &c : std::vector<Case>{
+             {"three bad lines", "quiet = sometimes\nloud = yes\n[port]\nmerge = max\n",
+              {"1: 'sometimes' is neither yes nor no", "2: unknown key 'loud'", "4: 'max' is neither htp nor ltp"}},
+             {"a bad line and a port that names no universe",
+              "[port]\noutput-universe = 1\ninput-universe = x\n[port]\nshort-name = B\n",
+              {"3: 'x' is not a universe: a number 0-32767, or NET.SUBNET.UNIVERSE (0-127.0-15.0-15)",
+               "4: port 2 names no output-universe; with several ports each names both (a universe, or off)",
+               "5: unknown key 'short-name' in a [port] section"}},
+             {"two ports that clash with the first",
+              "[port]\nserial = A1A1A1A1A1A1A1A1\noutput-universe = 1\ninput-universe = off\n"
+              "[port]\nserial = A1A1A1A1A1A1A1A1\noutput-universe = 2\ninput-universe = off\n"
+              "[port]\noutput-universe = 0.0.1\ninput-universe = off\n",
+              {"6: ports 1 and 2 name the same serial", "10: ports 1 and 3 output the same universe 0.0.1"}},
+             {"a port that clashes with two", "[port]\noutput-universe = 1\ninput-universe = off\n"
+              "[port]\noutput-universe = 1\ninput-universe = off\n[port]\noutput-universe = 1\ninput-universe = 0.1.0\n",
+              {"5: ports 1 and 2 output the same universe 0.0.1",
+               "8: ports 1 and 3 output the same universe 0.0.1",
+               "9: port 3's universes 0.0.1 and 0.1.0 are not in one Net and Sub-Net, as the two directions of an "
+               "Art-Net port are"}},
+             // A refused line leaves its setting as it was: the ports are not
+             // compared on values the file does not hold.
+             {"a refused line and ports that would clash",
+              "[port]\noutput-universe = 1\ninput-universe = off\n[port]\noutput-universe = 1\ninput-universe = off\n"
+              "merge = max\n",
+              {"7: 'max' is neither htp nor ltp"}},
+         }) {
+        SCOPED_TRACE(c.name);
+        const test::TextFile file(c.text);
+        std::vector<std::string> expected;
+        for (const std::string &says : c.says) expected.push_back(file.path() + ":" + says);
+        EXPECT_EQ(parse({"-c", file.path().c_str()}).errors, expected);
+    }
+}
+
+// --check-config reads as a start reads: the same configuration, the same
+// faults; only the request differs.
+TEST(CommandLineOptions, CheckConfigReadsAsAStartReads) {
+    const test::TextFile file("short-name = From the file\nfailsafe-after = 2\n[port]\noutput-universe = 0.0.3\n"
+                              "input-universe = 0.0.4\n[port]\noutput-universe = 0.0.5\ninput-universe = off\n");
+    const std::vector<const char *> options{"-c", file.path().c_str(), "-n", "From the line", "--output-universe", "0.0.9"};
+    std::vector<const char *> checked{"--check-config"};
+    checked.insert(checked.end(), options.begin(), options.end());
+    const CommandLine check = parse(checked), start = parse(options);
+    EXPECT_EQ(check.request, CommandLine::Request::kCheck);
+    EXPECT_EQ(start.request, CommandLine::Request::kRun);
+    ASSERT_EQ(told(check), "");
+    EXPECT_EQ(check.config.short_name, "From the line");
+    EXPECT_EQ(check.config.failsafe_after, std::chrono::milliseconds(2000));
+    EXPECT_EQ(check.config.config_file, file.path());
+    ASSERT_EQ(check.config.ports.size(), 2u);
+    EXPECT_EQ(check.config.ports[0].artnet.output, PortAddress{9});
+    EXPECT_EQ(check.config.ports[0].artnet.input, PortAddress{4});
+    EXPECT_EQ(check.config.ports[1].artnet.output, PortAddress{5});
+    EXPECT_EQ(check.config.short_name, start.config.short_name);
+    ASSERT_EQ(check.config.ports.size(), start.config.ports.size());
+    EXPECT_EQ(check.config.ports[0].artnet, start.config.ports[0].artnet);
+
+    // An option that clashes with the file: told for both alike.
+    const std::vector<const char *> clash{"-c", file.path().c_str(), "--output-universe", "0.0.5"};
+    std::vector<const char *> clash_checked{"--check-config"};
+    clash_checked.insert(clash_checked.end(), clash.begin(), clash.end());
+    EXPECT_EQ(told(parse(clash)), "ports 1 and 2 output the same universe 0.0.5");
+    EXPECT_EQ(parse(clash_checked).errors, parse(clash).errors);
+
+    EXPECT_EQ(parse({"--check-config", "--help"}).request, CommandLine::Request::kHelp);
+    EXPECT_NE(bridge::usage_text().find("--check-config"), std::string::npos);
+}
+
+// What --check-config tells of a network interface, from files laid out as
+// /proc/net/dev and /sys/class/net show them.
+TEST(NetworkInterfaceCheck, ToldFromProcAndSysWithoutASocket) {
+    const test::TemporaryDirectory root;
+    bridge::HostNetwork host{root.path() + "/dev", root.path() + "/net"};
+    std::ofstream(host.proc_net_dev) << "Inter-|   Receive                            |  Transmit\n"
+                                        " face |bytes    packets errs drop fifo frame compressed multicast|bytes\n"
+                                        "    lo:       0       0    0    0    0     0          0         0        0\n"
+                                        "  eth0: 1234567     890    0    0    0     0          0         0     4321\n"
+                                        "  eth1:       0       0    0    0    0     0          0         0        0\n"
+                                        "  wg0:       0       0    0    0    0     0          0         0        0\n";
+    for (const auto &[name, flags] : {std::pair{"lo", "0x9"}, {"eth0", "0x1003"}, {"eth1", "0x1002"}}) {
+        std::filesystem::create_directories(host.sys_class_net + "/" + name);
+        std::ofstream(host.sys_class_net + "/" + name + "/flags") << flags << "\n";
+    }
+    struct Case {
+        const char *wanted;
+        const char *says;  // nullptr: nothing wrong seen
+    };
+    for (const Case c : {Case{"eth0", nullptr}, Case{"lo", "network interface 'lo' cannot be used: it is loopback"},
+                         Case{"eth1", "network interface 'eth1' cannot be used: it is down"},
+                         Case{"eth9", "network interface 'eth9' not found; up and not loopback: eth0"},
+                         Case{"eth", "network interface 'eth' not found; up and not loopback: eth0"},
+                         Case{"wg0", nullptr},  // in the namespace, but sysfs does not show it: not judged
+                         Case{"198.18.0.9", nullptr}}) {
+        SCOPED_TRACE(c.wanted);
+        const auto problem = bridge::network_interface_problem(c.wanted, host);
+        if (c.says == nullptr) {
+            EXPECT_FALSE(problem) << *problem;
+        } else {
+            EXPECT_EQ(problem.value_or("nothing"), c.says);
+        }
+    }
+    std::ofstream(host.sys_class_net + "/eth0/flags") << "0x1002\n";
+    EXPECT_EQ(bridge::network_interface_problem("eth9", host), "network interface 'eth9' not found; none is up and not loopback");
+    host.proc_net_dev = root.path() + "/missing";
+    EXPECT_EQ(bridge::network_interface_problem("eth0", host).value_or("").rfind(
+                  "cannot tell whether network interface 'eth0' exists: cannot read " + host.proc_net_dev + ": ", 0),
+              0u);
+}
+
 TEST(ConfigurationFile, PortsOnSeveralNetsAndSubNetsAndFailsafes) {
     const test::TextFile file("failsafe-after = 1.5\nstate-dir = /tmp/corvane-state\n"
                               "[port]\noutput-universe = 0.0.3\ninput-universe = 0.0.4\nfailsafe = scene\n"
                               "[port]\noutput-universe = 2.1.5\ninput-universe = 2.1.6\nfailsafe = zero\n");
     const CommandLine line = parse({"-c", file.path().c_str()});
-    ASSERT_EQ(line.error, "");
+    ASSERT_EQ(told(line), "");
     EXPECT_EQ(line.config.failsafe_after, std::chrono::milliseconds(1500));
     EXPECT_EQ(line.config.state_dir, "/tmp/corvane-state");
     EXPECT_EQ(line.config.ports[0].failsafe, bridge::Failsafe::kScene);
@@ -334,18 +484,18 @@ TEST(ConfigurationFile, PortsOnSeveralNetsAndSubNetsAndFailsafes) {
         {"no state directory", "state-dir =\n", "1: state-dir needs a directory"},
     });
     const CommandLine options = parse({"--failsafe", "full", "--failsafe-after", "60", "--state-dir", "/srv/state"});
-    ASSERT_EQ(options.error, "");
+    ASSERT_EQ(told(options), "");
     EXPECT_EQ(options.config.ports[0].failsafe, bridge::Failsafe::kFull);
     EXPECT_EQ(options.config.failsafe_after, std::chrono::milliseconds(60'000));
     EXPECT_EQ(options.config.state_dir, "/srv/state");
-    EXPECT_NE(parse({"--failsafe", "off"}).error.find("--failsafe: 'off' is not a failsafe"), std::string::npos);
+    EXPECT_NE(told(parse({"--failsafe", "off"})).find("--failsafe: 'off' is not a failsafe"), std::string::npos);
 }
 
 TEST(ConfigurationFile, KeywordsAreReadInAnyCase) {
     const test::TextFile file("quiet = YES\nshutdown-on-signal = On\n[port]\nmerge = LTP\nfailsafe = Zero\n"
                               "output-universe = OFF\ninput-universe = None\nsacn-output-universe = 4\n");
     const CommandLine line = parse({"-c", file.path().c_str()});
-    ASSERT_EQ(line.error, "");
+    ASSERT_EQ(told(line), "");
     EXPECT_TRUE(line.config.quiet);
     EXPECT_TRUE(line.config.shutdown_on_signal);
     EXPECT_EQ(line.config.ports[0].merge, merge::Mode::kLtp);
@@ -359,7 +509,7 @@ TEST(ConfigurationFile, KeywordsAreReadInAnyCase) {
 // or a serial that the machine does not have.
 TEST(ConfigurationFile, TheInstalledExampleChangesNothing) {
     const CommandLine line = parse({"-c", EXAMPLE_CONFIG});
-    ASSERT_EQ(line.error, "");
+    ASSERT_EQ(told(line), "");
     const BridgeConfig defaults = parse({}).config;
     const BridgeConfig &config = line.config;
     EXPECT_EQ(config.net_interface, defaults.net_interface);
@@ -390,7 +540,7 @@ TEST(ConfigurationFile, TheInstalledExampleReadsOnceUncommented) {
     }
     const test::TextFile file(text);
     const CommandLine line = parse({"-c", file.path().c_str()});
-    ASSERT_EQ(line.error, "");
+    ASSERT_EQ(told(line), "");
     const BridgeConfig &config = line.config;
     EXPECT_EQ(config.net_interface, "eth0");
     EXPECT_EQ(config.short_name, "Stage left");
@@ -421,7 +571,7 @@ TEST(ConfigurationFile, CommentsBlanksAndQuotes) {
     const test::TextFile file("\n   # indented comment\nshort-name = \"Stage #2\"   # the quotes keep the hash\n"
                           "long-name = Front#of house\n\t\n");
     const CommandLine line = parse({"-c", file.path().c_str()});
-    ASSERT_EQ(line.error, "");
+    ASSERT_EQ(told(line), "");
     EXPECT_EQ(line.config.short_name, "Stage #2");
     EXPECT_EQ(line.config.long_name, "Front#of house");  // a hash inside a word is text
     EXPECT_EQ(line.config.ports.size(), 1u);

@@ -4,6 +4,8 @@
 // namespaces of the test's own.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -89,6 +91,93 @@ TEST_F(BridgeConfiguration, FaultsAreRefusedBeforeAnythingIsOpenedOrSent) {
         ASSERT_TRUE(after);
         EXPECT_EQ(after->journal(), "");  // never opened
     }
+}
+
+// --check-config: each fault of the options and the file, each file fault
+// with its FILE:LINE, exit 2; nothing opened, nothing sent.
+TEST_F(BridgeConfiguration, CheckConfigTellsEveryFaultAndOpensNothing) {
+    struct Checked {
+        const char *name;
+        std::vector<std::string> arguments;  // "{FILE}" stands for the file below
+        const char *file;
+        std::vector<std::string> says;       // each line, "{FILE}" standing for the file's path
+    };
+    for (const Checked &c : std::vector<Checked>{
+             {"a bad line", {"-c", "{FILE}"}, "[port]\noutput-universe 3\n",
+              {"{FILE}:2: 'output-universe 3' is not 'key = value'"}},
+             {"two bad lines", {"-c", "{FILE}"}, "quiet = sometimes\n[port]\nmerge = max\n",
+              {"{FILE}:1: 'sometimes' is neither yes nor no", "{FILE}:3: 'max' is neither htp nor ltp"}},
+             {"two ports out of one universe and a second port that names no input", {"-c", "{FILE}"},
+              "[port]\noutput-universe = 2\ninput-universe = off\n[port]\noutput-universe = 0.0.2\n",
+              {"{FILE}:4: port 2 names no input-universe; with several ports each names both (a universe, or off)"}},
+             {"an unknown network interface in the file", {"-c", "{FILE}"}, "quiet = no\nnet-interface = eth9\n",
+              {"{FILE}:2: network interface 'eth9' not found; up and not loopback: veth-node"}},
+             {"loopback on the command line", {"-c", "{FILE}", "-i", "lo"}, "net-interface = veth-node\n",
+              {"network interface 'lo' cannot be used: it is loopback"}},
+             {"an option and the file", {"--sacn-priority", "201", "-c", "{FILE}"}, "artnet-priority = high\n",
+              {"--sacn-priority: '201' is not a priority: a number 0-200", "{FILE}:1: 'high' is not a priority: a number 0-200",
+               "Try 'corvane-bridge --help' for more information."}},
+             {"an option that clashes with the file", {"-c", "{FILE}", "--output-universe", "0.0.5"},
+              "[port]\noutput-universe = 0.0.3\ninput-universe = 0.0.4\n[port]\noutput-universe = 0.0.5\ninput-universe = off\n",
+              {"ports 1 and 2 output the same universe 0.0.5", "Try 'corvane-bridge --help' for more information."}},
+             {"a missing file", {"-c", "/nonexistent/bridge.conf"}, nullptr,
+              {"cannot read the configuration file '/nonexistent/bridge.conf': No such file or directory"}},
+         }) {
+        SCOPED_TRACE(c.name);
+        std::optional<test::TextFile> file;
+        if (c.file != nullptr) file.emplace(c.file);
+        std::vector<std::string> arguments{"--check-config"};
+        for (const std::string &argument : c.arguments) arguments.push_back(argument == "{FILE}" ? file->path() : argument);
+        EXPECT_EQ(run_to_end(arguments), 2);
+        std::string expected;
+        for (std::string line : c.says) {
+            if (const auto at = line.find("{FILE}"); at != std::string::npos) line.replace(at, 6, file->path());
+            expected += (line.rfind("Try ", 0) == 0 ? "" : "corvane-bridge: ") + line + "\n";
+        }
+        EXPECT_EQ(bridge_->err(), expected);
+        EXPECT_EQ(bridge_->out().find("configuration OK"), std::string::npos) << bridge_->out();
+        EXPECT_TRUE(node_sent_nothing());
+        const auto after = state_after();
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->journal(), "");  // never opened
+    }
+}
+
+// A good configuration: "configuration OK", exit 0, with the interface
+// attached and never opened; and where a start cannot run at all, with no
+// network and a socket(2) that kills the process, the check still passes.
+TEST_F(BridgeConfiguration, CheckConfigSaysOKWithoutOpeningAnInterfaceOrASocket) {
+    const test::TextFile file("net-interface = veth-node\nshort-name = Stage left\n"
+                              "[port]\nserial = FIRSTINTERFACE01\noutput-universe = 0.0.3\ninput-universe = 0.0.4\n"
+                              "[port]\noutput-universe = 0.0.5\ninput-universe = off\nsacn-output-universe = 5\n");
+    start({.devices = {kFirst}, .arguments = {"--check-config", "-c", file.path(), "-n", "Stage right"},
+           .wait_until_serving = false, .without_sockets = true});
+    EXPECT_EQ(bridge_->wait(20s), 0) << bridge_->err();
+    EXPECT_EQ(bridge_->err(), "");
+    EXPECT_NE(bridge_->out().find("configuration OK\n"), std::string::npos) << bridge_->out();
+    EXPECT_TRUE(node_sent_nothing());
+    EXPECT_EQ(state_after()->journal(), "");
+
+    // No network interface but loopback, down; no USB interface attached.
+    const test::TextFile portable("short-name = Stage left\n[port]\noutput-universe = 0.0.3\ninput-universe = 0.0.4\n");
+    const BridgeRun nowhere{.arguments = {"--check-config", "--config", portable.path()}, .wait_until_serving = false,
+                            .without_network = true, .without_sockets = true};
+    start(nowhere);
+    EXPECT_EQ(bridge_->wait(20s), 0) << bridge_->err();
+    EXPECT_NE(bridge_->out().find("configuration OK\n"), std::string::npos) << bridge_->out();
+    // The same run as a start: the filter stops it at its first socket.
+    BridgeRun started = nowhere;
+    started.arguments.erase(started.arguments.begin());
+    start(started);
+    EXPECT_EQ(bridge_->wait(20s), 128 + SIGSYS) << bridge_->err();
+
+    // Without a file: the options alone, and it says so.
+    start({.devices = {kFirst}, .arguments = {"--check-config", "--output-universe", "0.0.7"}, .wait_until_serving = false,
+           .without_sockets = true});
+    EXPECT_EQ(bridge_->wait(20s), 0) << bridge_->err();
+    EXPECT_EQ(bridge_->err(), "corvane-bridge: no configuration file named (-c FILE): the options alone were checked\n");
+    EXPECT_NE(bridge_->out().find("configuration OK\n"), std::string::npos) << bridge_->out();
+    EXPECT_EQ(state_after()->journal(), "");
 }
 
 TEST_F(BridgeConfiguration, HelpAndVersionSendNothing) {

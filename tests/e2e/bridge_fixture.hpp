@@ -51,6 +51,7 @@ struct BridgeRun {
     std::string user;                    // run it as this account (setpriv), not as root
     bool unplugged_at_start = false;     // the first interface is unplugged before the bridge starts
     bool without_network = false;        // in a network namespace of its own with loopback alone
+    bool without_sockets = false;        // socket(2) kills it (see without_sockets.cpp)
     ProcessOptions process;
 };
 
@@ -103,6 +104,7 @@ protected:
         }
         std::string command = "\"$0\"";
         for (std::size_t i = 0; i < arguments.size(); ++i) command += " \"${" + std::to_string(i + 3) + "}\"";
+        if (run.without_sockets) command = std::string(WITHOUT_SOCKETS_PATH) + " " + command;
         if (!run.user.empty()) command = "setpriv --reuid=" + run.user + " --regid=" + run.user + " --clear-groups " + command;
         if (run.without_network) command = "unshare --net " + command;
         if (run.unplugged_at_start) command = "\"$1\" ctl \"$2\" unplug '#0' >/dev/null && " + command;
