@@ -91,4 +91,7 @@ for page in man1/corvane-bridge.1 man1/corvane-list.1 man3/corvane.3; do
     [ -z "$warnings" ] || fail "$page: $warnings"
     MANWIDTH=80 man -l "$root/share/man/$page" 2>/dev/null | grep -q "^NAME" || fail "$page renders no NAME section"
 done
+# The bridge's permission-denied line sends the reader to this section.
+MANWIDTH=80 man -l "$root/share/man/man1/corvane-bridge.1" 2>/dev/null | grep -q "^DEVICE ACCESS" ||
+    fail "corvane-bridge(1) has no DEVICE ACCESS section"
 echo "install test passed"
