@@ -30,6 +30,22 @@ grep -q "^StateDirectory=corvane$" "$unit" || fail "the unit gives the bridge no
 account=$(grep -v '^#' "$root/lib/sysusers.d/corvane-bridge.conf")
 [[ "$account" == "u corvane "* ]] || fail "the sysusers.d file does not create the account the unit runs as"
 grep -q "^User=corvane$" "$unit" || fail "the unit does not run as the account"
+# A configuration the bridge refuses ends the service instead of restarting
+# it: the bridge, as the unit starts it, exits with the status the unit names
+# (in a network namespace of its own, with a configuration it must refuse),
+# and says why in one line.
+refused=$(sed -n 's/^RestartPreventExitStatus=//p' "$unit")
+[ -n "$refused" ] || fail "the unit restarts the bridge whatever its exit status"
+printf '[port]\nsacn-input-universe = 64000\n' >"$stage/bad.conf"
+read -r -a command < <(sed -n 's/^ExecStart=//p' "$unit")
+command=("${command[@]/#\/usr\/local/$root}")
+command=("${command[@]/#\/etc\/corvane\/bridge.conf/$stage/bad.conf}")
+status=0
+unshare --net "${command[@]}" </dev/null >/dev/null 2>"$stage/refused.log" || status=$?
+[ "$status" = "$refused" ] ||
+    fail "the bridge refusing its configuration exits with $status, the unit stops only on $refused"
+[ "$(wc -l <"$stage/refused.log")" = 1 ] && grep -q "bad.conf:2: '64000' is not an sACN universe" "$stage/refused.log" ||
+    fail "the bridge refusing its configuration does not say why in one line: $(cat "$stage/refused.log")"
 grep -v -E '^(#|$)' "$root/share/doc/corvane/examples/bridge.conf" && fail "the example configuration sets something"
 
 # The .pc files name the install prefix; the sysroot puts the stage before it.
