@@ -2,7 +2,9 @@
 # Installs the build into a staging root (DESTDIR), then uses it from there:
 # C programs built against the installed headers and libraries through
 # pkg-config (the shared driver, then the static one), the udev rule, unit
-# and account checked, the man pages rendered.
+# and account checked, the man pages rendered. Then installs it again with
+# another --prefix than the configured one, and builds through pkg-config
+# --define-prefix against that.
 # Usage: install_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -81,6 +83,27 @@ C
 # shellcheck disable=SC2046
 cc -std=c11 -Wall -Werror "$stage/node.c" $(pkg-config --cflags --libs corvane-artnet) -o "$stage/node"
 "$stage/node" || fail "the program built against the installed Art-Net library failed"
+
+# Installed with another prefix than the build's, the .pc files still name
+# their folders under ${prefix}, which --define-prefix takes from where they are.
+moved=$stage/moved
+unset PKG_CONFIG_SYSROOT_DIR
+cmake --install "$build" --prefix "$moved" >/dev/null
+grep -q '^libdir=${prefix}/' "$moved/lib/pkgconfig/corvane.pc" || fail "corvane.pc names its libdir outside \${prefix}"
+for package in corvane corvane-artnet; do
+    flags=$(PKG_CONFIG_PATH=$moved/lib/pkgconfig pkg-config --define-prefix --cflags --libs "$package")
+    [[ "$flags" == *"-I$moved/include"* && "$flags" == *"-L$moved/lib"* ]] ||
+        fail "pkg-config --define-prefix does not move $package.pc with its tree: $flags"
+done
+# shellcheck disable=SC2046
+cc -std=c11 -Wall -Werror "$stage/app.c" $(PKG_CONFIG_PATH=$moved/lib/pkgconfig pkg-config --define-prefix --cflags \
+    --libs corvane) -o "$stage/app-moved"
+needs_driver "$stage/app-moved" || fail "the program is not linked against the moved shared driver"
+LD_LIBRARY_PATH=$moved/lib "$stage/app-moved" || fail "the program built against the moved driver failed"
+# shellcheck disable=SC2046
+cc -std=c11 -Wall -Werror "$stage/node.c" $(PKG_CONFIG_PATH=$moved/lib/pkgconfig pkg-config --define-prefix --cflags \
+    --libs corvane-artnet) -o "$stage/node-moved"
+"$stage/node-moved" || fail "the program built against the moved Art-Net library failed"
 
 rule=$root/lib/udev/rules.d/70-corvane.rules
 if udevadm verify --help >/dev/null 2>&1; then
