@@ -46,7 +46,7 @@ status=0
 unshare --net "${command[@]}" </dev/null >/dev/null 2>"$stage/refused.log" || status=$?
 [ "$status" = "$refused" ] ||
     fail "the bridge refusing its configuration exits with $status, the unit stops only on $refused"
-[ "$(wc -l <"$stage/refused.log")" = 1 ] && grep -q "bad.conf:2: '64000' is not an sACN universe" "$stage/refused.log" ||
+{ [ "$(wc -l <"$stage/refused.log")" = 1 ] && grep -q "bad.conf:2: '64000' is not an sACN universe" "$stage/refused.log"; } ||
     fail "the bridge refusing its configuration does not say why in one line: $(cat "$stage/refused.log")"
 grep -v -E '^(#|$)' "$root/share/doc/corvane/examples/bridge.conf" && fail "the example configuration sets something"
 
@@ -89,7 +89,7 @@ cc -std=c11 -Wall -Werror "$stage/node.c" $(pkg-config --cflags --libs corvane-a
 moved=$stage/moved
 unset PKG_CONFIG_SYSROOT_DIR
 cmake --install "$build" --prefix "$moved" >/dev/null
-grep -q '^libdir=${prefix}/' "$moved/lib/pkgconfig/corvane.pc" || fail "corvane.pc names its libdir outside \${prefix}"
+grep -q "^libdir=\${prefix}/" "$moved/lib/pkgconfig/corvane.pc" || fail "corvane.pc names its libdir outside \${prefix}"
 for package in corvane corvane-artnet; do
     flags=$(PKG_CONFIG_PATH=$moved/lib/pkgconfig pkg-config --define-prefix --cflags --libs "$package")
     [[ "$flags" == *"-I$moved/include"* && "$flags" == *"-L$moved/lib"* ]] ||
