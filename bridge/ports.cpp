@@ -19,7 +19,7 @@ std::string why_not(int error) {
     switch (error) {
         case EACCES:
             return "found but cannot be opened: permission denied (the account needs read and write access to its "
-                   "hidraw node; see Device access in the README for the udev rule)";
+                   "hidraw node; see DEVICE ACCESS in corvane-bridge(1) for the udev rule)";
         case EBUSY:
             return "is in use by another program (another bridge?); nothing was sent to it";
         case ENODEV:

@@ -114,6 +114,32 @@ TEST(CommandLineOptions, HelpAndVersionAreRequestsNotRuns) {
     EXPECT_NE(bridge::usage_text().find("--output-universe"), std::string::npos);
 }
 
+// The help speaks of both protocols, and of --verbose as what replaces the
+// per-frame lines.
+TEST(CommandLineOptions, HelpSaysWhatEachOptionDoes) {
+    const std::string help = bridge::usage_text();
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; start < help.size(); start = end + 1) {
+        end = help.find('\n', start);
+        lines.push_back(help.substr(start, end - start));
+    }
+    const auto line_of = [&](const char *start) {
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].find(start) != std::string::npos) return i;
+        }
+        return lines.size();
+    };
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("Art-Net and sACN"), std::string::npos) << lines[1];
+    const std::size_t interface = line_of("-i, --net-interface");
+    ASSERT_LT(interface, lines.size());
+    EXPECT_NE(lines[interface].find("for Art-Net and sACN"), std::string::npos) << lines[interface];
+    const std::size_t verbose = line_of("-v, --verbose");
+    ASSERT_LT(verbose, lines.size());
+    EXPECT_NE(lines[verbose].find("instead of"), std::string::npos) << lines[verbose];
+    EXPECT_EQ(lines[verbose].find("also"), std::string::npos) << lines[verbose];
+}
+
 struct BadLine {
     std::vector<const char *> arguments;
     const char *says;

@@ -217,7 +217,7 @@ TEST_F(BridgeConfiguration, StartUpSaysWhatItFound) {
             << bridge_->err();
         EXPECT_EQ(quit(), 0);
     }
-    EXPECT_NE(bridge_->err().find("see Device access in the README for the udev rule"), std::string::npos);
+    EXPECT_NE(bridge_->err().find("see DEVICE ACCESS in corvane-bridge(1) for the udev rule"), std::string::npos);
 }
 
 TEST_F(BridgeConfiguration, WithoutANetworkItSaysWhatToDoAndClosesInOrder) {

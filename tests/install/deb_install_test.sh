@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs this machine's Debian packages from DIR (scripts/package) with
-# apt-get, checks what they put in place, then purges them and checks that
+# the README's commands as it gives them (sudo apt install ./NAME_..._arm64.deb,
+# each run in DIR, as root, with this machine's version and architecture and
+# apt answering yes), checks what they put in place, then purges them and checks that
 # nothing is left but what Debian keeps. The bridge runs only as
 # "--version", and only in a network namespace of its own; the service is
 # checked to be neither enabled nor started.
@@ -20,26 +22,35 @@ installed() {
 for p in "${packages[@]}"; do
     ! installed "$p" || fail "$p is on this machine already; remove it first (this test would replace and purge it)"
 done
-debs=()
-for p in "${packages[@]}"; do
-    deb=$(find "$dir" -maxdepth 1 -name "${p}_*_${arch}.deb" | sort -V | tail -n 1)
-    [ -n "$deb" ] || fail "no ${p}_*_${arch}.deb in $dir"
-    debs+=("$deb")
-done
+deb=$(find "$dir" -maxdepth 1 -name "corvane-bridge_*_${arch}.deb" | sort -V | tail -n 1)
+[ -n "$deb" ] || fail "no corvane-bridge_*_${arch}.deb in $dir"
+deb_version=${deb##*/corvane-bridge_}
+deb_version=${deb_version%_"$arch".deb}
+readme=$(dirname "$0")/../../README.md
+mapfile -t commands < <(sed -n 's/^    sudo \(apt install \.\/.*\)$/\1/p' "$readme" |
+    sed -E "s/_[^_ ]+_arm64\.deb/_${deb_version}_${arch}.deb/g")
+[ ${#commands[@]} -gt 0 ] || fail "the README gives no apt install command"
 
 work=$(mktemp -d)
-purge() { apt-get purge -y -qq "${packages[@]}" </dev/null >"$work/purge.log" 2>&1; }
-cleanup() {
-    local p
-    for p in "${packages[@]}"; do
-        if installed "$p"; then purge || cat "$work/purge.log" >&2; break; fi
-    done
-    rm -rf "$work"
+# Those of the packages that are installed (apt refuses to purge one it
+# does not know of).
+purge() {
+    local p present=()
+    for p in "${packages[@]}"; do ! installed "$p" || present+=("$p"); done
+    [ ${#present[@]} -eq 0 ] || apt-get purge -y -qq "${present[@]}" </dev/null >"$work/purge.log" 2>&1
 }
+cleanup() { purge || cat "$work/purge.log" >&2; rm -rf "$work"; }
 trap cleanup EXIT
 export DEBIAN_FRONTEND=noninteractive
-apt-get install -y -qq --no-install-recommends "${debs[@]}" </dev/null >"$work/install.log" 2>&1 ||
-    { cat "$work/install.log" >&2; fail "apt-get cannot install the packages"; }
+printf 'APT::Get::Assume-Yes "true";\nAPT::Install-Recommends "false";\n' >"$work/apt.conf"
+for command in "${commands[@]}"; do
+    read -r -a words <<<"$command"
+    (cd "$dir" && APT_CONFIG=$work/apt.conf "${words[@]}") </dev/null >"$work/install.log" 2>&1 ||
+        { cat "$work/install.log" >&2; fail "the README's command fails: $command"; }
+done
+for p in "${packages[@]}"; do
+    installed "$p" || fail "the README's commands do not install $p"
+done
 for p in "${packages[@]}"; do dpkg-query -L "$p"; done | sort -u >"$work/files"
 
 # The bridge, in a network namespace of its own.
@@ -103,4 +114,4 @@ for path in /etc/corvane /var/lib/corvane /etc/systemd/system/multi-user.target.
     [ ! -e "$path" ] || fail "$path is left after purging"
 done
 # The account stays: Debian keeps system accounts, whose id may still own files.
-echo "package install test passed: ${debs[*]##*/} installed, checked and purged"
+echo "package install test passed: ${packages[*]} ${deb_version} installed by the README's commands, checked and purged"

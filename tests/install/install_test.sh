@@ -2,7 +2,9 @@
 # Installs the build into a staging root (DESTDIR), then uses it from there:
 # C programs built against the installed headers and libraries through
 # pkg-config (the shared driver, then the static one), the udev rule, unit
-# and account checked, the man pages rendered.
+# and account checked, the man pages rendered. Then installs it again with
+# another --prefix than the configured one, and builds through pkg-config
+# --define-prefix against that.
 # Usage: install_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -30,6 +32,22 @@ grep -q "^StateDirectory=corvane$" "$unit" || fail "the unit gives the bridge no
 account=$(grep -v '^#' "$root/lib/sysusers.d/corvane-bridge.conf")
 [[ "$account" == "u corvane "* ]] || fail "the sysusers.d file does not create the account the unit runs as"
 grep -q "^User=corvane$" "$unit" || fail "the unit does not run as the account"
+# A configuration the bridge refuses ends the service instead of restarting
+# it: the bridge, as the unit starts it, exits with the status the unit names
+# (in a network namespace of its own, with a configuration it must refuse),
+# and says why in one line.
+refused=$(sed -n 's/^RestartPreventExitStatus=//p' "$unit")
+[ -n "$refused" ] || fail "the unit restarts the bridge whatever its exit status"
+printf '[port]\nsacn-input-universe = 64000\n' >"$stage/bad.conf"
+read -r -a command < <(sed -n 's/^ExecStart=//p' "$unit")
+command=("${command[@]/#\/usr\/local/$root}")
+command=("${command[@]/#\/etc\/corvane\/bridge.conf/$stage/bad.conf}")
+status=0
+unshare --net "${command[@]}" </dev/null >/dev/null 2>"$stage/refused.log" || status=$?
+[ "$status" = "$refused" ] ||
+    fail "the bridge refusing its configuration exits with $status, the unit stops only on $refused"
+{ [ "$(wc -l <"$stage/refused.log")" = 1 ] && grep -q "bad.conf:2: '64000' is not an sACN universe" "$stage/refused.log"; } ||
+    fail "the bridge refusing its configuration does not say why in one line: $(cat "$stage/refused.log")"
 grep -v -E '^(#|$)' "$root/share/doc/corvane/examples/bridge.conf" && fail "the example configuration sets something"
 
 # The .pc files name the install prefix; the sysroot puts the stage before it.
@@ -66,6 +84,27 @@ C
 cc -std=c11 -Wall -Werror "$stage/node.c" $(pkg-config --cflags --libs corvane-artnet) -o "$stage/node"
 "$stage/node" || fail "the program built against the installed Art-Net library failed"
 
+# Installed with another prefix than the build's, the .pc files still name
+# their folders under ${prefix}, which --define-prefix takes from where they are.
+moved=$stage/moved
+unset PKG_CONFIG_SYSROOT_DIR
+cmake --install "$build" --prefix "$moved" >/dev/null
+grep -q "^libdir=\${prefix}/" "$moved/lib/pkgconfig/corvane.pc" || fail "corvane.pc names its libdir outside \${prefix}"
+for package in corvane corvane-artnet; do
+    flags=$(PKG_CONFIG_PATH=$moved/lib/pkgconfig pkg-config --define-prefix --cflags --libs "$package")
+    [[ "$flags" == *"-I$moved/include"* && "$flags" == *"-L$moved/lib"* ]] ||
+        fail "pkg-config --define-prefix does not move $package.pc with its tree: $flags"
+done
+# shellcheck disable=SC2046
+cc -std=c11 -Wall -Werror "$stage/app.c" $(PKG_CONFIG_PATH=$moved/lib/pkgconfig pkg-config --define-prefix --cflags \
+    --libs corvane) -o "$stage/app-moved"
+needs_driver "$stage/app-moved" || fail "the program is not linked against the moved shared driver"
+LD_LIBRARY_PATH=$moved/lib "$stage/app-moved" || fail "the program built against the moved driver failed"
+# shellcheck disable=SC2046
+cc -std=c11 -Wall -Werror "$stage/node.c" $(PKG_CONFIG_PATH=$moved/lib/pkgconfig pkg-config --define-prefix --cflags \
+    --libs corvane-artnet) -o "$stage/node-moved"
+"$stage/node-moved" || fail "the program built against the moved Art-Net library failed"
+
 rule=$root/lib/udev/rules.d/70-corvane.rules
 if udevadm verify --help >/dev/null 2>&1; then
     udevadm verify "$rule" || fail "udevadm verify rejects the rule"
@@ -91,4 +130,7 @@ for page in man1/corvane-bridge.1 man1/corvane-list.1 man3/corvane.3; do
     [ -z "$warnings" ] || fail "$page: $warnings"
     MANWIDTH=80 man -l "$root/share/man/$page" 2>/dev/null | grep -q "^NAME" || fail "$page renders no NAME section"
 done
+# The bridge's permission-denied line sends the reader to this section.
+MANWIDTH=80 man -l "$root/share/man/man1/corvane-bridge.1" 2>/dev/null | grep -q "^DEVICE ACCESS" ||
+    fail "corvane-bridge(1) has no DEVICE ACCESS section"
 echo "install test passed"

@@ -4,8 +4,10 @@
 # after it, an earlier policy-rc.d is back as it was, or none is left, also
 # when apt-get fails (and then install-deps fails too); olad's start at boot
 # is switched off; npm sacn is installed with npm ci; with everything present
-# it does nothing. apt-get, dpkg-query, update-rc.d, npm and the olad init
-# script are stand-ins that log what they are asked; /usr/sbin is an overlay
+# it does nothing. The demo's set asks for the bridge's and the virtual
+# interface's packages and none of the test suite's own; the test set holds
+# it. apt-get, dpkg-query, update-rc.d, debconf-set-selections, npm and the
+# olad init script are stand-ins that log what they are asked; /usr/sbin is an overlay
 # in a mount namespace of this test, so the machine's own files stay as they
 # are. Needs root.
 # shellcheck disable=SC2016 # the stand-ins' bodies expand when they run
@@ -27,8 +29,10 @@ stub() {
     printf '#!/bin/sh\nlog=%q\nwork=%q\n%s\n' "$log" "$work" "$2" >"$work/stubs/$1"
     chmod 755 "$work/stubs/$1"
 }
-# Every package is there but ola, until apt-get has installed it.
+# Every package is there but ola, until apt-get has installed it; none is
+# while none-installed is there.
 stub dpkg-query 'for package; do :; done
+[ -e "$work/none-installed" ] && exit 1
 [ "$package" = ola ] && [ ! -e "$work/ola-installed" ] && exit 1
 printf "install ok installed"'
 stub apt-get 'echo "apt-get $*" >>"$log"
@@ -37,6 +41,7 @@ stub apt-get 'echo "apt-get $*" >>"$log"
 [ -e "$work/apt-fails" ] && exit 100
 touch "$work/ola-installed"'
 stub update-rc.d 'echo "update-rc.d $*" >>"$log"'
+stub debconf-set-selections 'cat >/dev/null'
 stub npm 'echo "npm $1 in ${PWD#"$work/"}" >>"$log"; mkdir -p node_modules/sacn; echo "{}" >node_modules/sacn/package.json'
 if [ -e /etc/init.d/olad ]; then
     stub olad-init 'echo "init.d olad $*" >>"$log"'
@@ -44,7 +49,7 @@ if [ -e /etc/init.d/olad ]; then
 fi
 
 fail() { echo "FAIL: $*" >&2; echo "log:" >&2; cat "$log" >&2 2>/dev/null || true; exit 1; }
-install_deps() { : >"$log"; PATH="$work/stubs:$PATH" "$work/tree/scripts/install-deps" >/dev/null 2>&1; }
+install_deps() { : >"$log"; PATH="$work/stubs:$PATH" "$work/tree/scripts/install-deps" "$@" >/dev/null 2>&1; }
 expect_log() { grep -qxF "$1" "$log" || fail "expected \"$1\""; }
 
 # An earlier policy-rc.d that allows everything comes back as it was.
@@ -81,4 +86,22 @@ rm -f "$work/apt-fails"
 install_deps || fail "install-deps failed"
 expect_log "policy answers 101"
 [ ! -e "$policy" ] || fail "a policy-rc.d was left"
-echo "1 passed, 0 failed"
+
+# Nothing installed: the demo's set is the bridge's and the virtual
+# interface's packages, without the test suite's; the test set holds it.
+touch "$work/none-installed"
+install_deps demo || fail "install-deps demo failed"
+demo_packages=$(sed -n 's/^apt-get install -y -qq --no-install-recommends //p' "$log")
+for package in build-essential cmake libhidapi-dev libmicrohttpd-dev fuse3 libfuse3-dev iproute2; do
+    [[ " $demo_packages " == *" $package "* ]] || fail "the demo's set lacks $package: $demo_packages"
+done
+for package in googletest libgtest-dev clang chromium tshark ola nodejs; do
+    [[ " $demo_packages " != *" $package "* ]] || fail "the demo's set has the test suite's $package"
+done
+! grep -q '^npm' "$log" || fail "install-deps demo installed the npm test peers"
+install_deps test || fail "install-deps test failed"
+test_packages=$(sed -n '1,/^apt-get install/s/^apt-get install -y -qq --no-install-recommends //p' "$log")
+for package in $demo_packages; do
+    [[ " $test_packages " == *" $package "* ]] || fail "the test set lacks the demo's $package"
+done
+echo "2 passed, 0 failed"

@@ -1,7 +1,7 @@
 // The no-hardware demo's Art-Net side: run in the peer network namespace, it
 // sends a moving pattern on universe 0, feeds a moving bar to the virtual
 // interface's DMX input, and shows live what the interface receives and what
-// arrives on universe 1, until q is pressed.
+// arrives on universe 1, until q is pressed (or Ctrl-C).
 //
 //   artnet-demo --vif-name NAME --node-netns NS [--seconds N]
 #include <poll.h>
@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,18 @@ using Clock = std::chrono::steady_clock;
 
 Frame universe1{};
 int universe1_frames = 0;
+
+// Ctrl-C, a closed terminal or a kill ends the demo as q does: the terminal
+// is put back, and tools/demo/run-demo, which goes on once this has ended,
+// stops the bridge in order.
+volatile std::sig_atomic_t stop_asked = 0;
+void ask_to_stop(int) { stop_asked = 1; }
+void stop_on_signals() {
+    struct sigaction action {};
+    action.sa_handler = ask_to_stop;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
 
 int on_dmx(artnet_node node, int port, void *) {
     int length = 0;
@@ -86,6 +99,7 @@ int main(int argc, char **argv) {
         if (option == "--node-netns") node_netns = argv[i + 1];
         if (option == "--seconds") seconds = std::atof(argv[i + 1]);
     }
+    stop_on_signals();
     const vif::Control interface(vif_name, node_netns);
     artnet_node node = artnet_new(nullptr, 0);
     if (node == nullptr) {
@@ -112,7 +126,7 @@ int main(int argc, char **argv) {
     int sent = 0;
     for (;;) {
         const double t = std::chrono::duration<double>(Clock::now() - start).count();
-        if (q_pressed() || (seconds > 0 && t >= seconds)) break;
+        if (stop_asked || q_pressed() || (seconds > 0 && t >= seconds)) break;
 
         Frame wave;
         for (std::size_t i = 0; i < wave.size(); ++i) {
@@ -131,7 +145,7 @@ int main(int argc, char **argv) {
         }
         if (Clock::now() >= next_draw) {
             const vif::DeviceState state = interface.state("#0").value_or(vif::DeviceState{});
-            std::printf("\x1b[H\x1b[1mcorvane: Art-Net <-> virtual USB DMX interface\x1b[0m   (press q to quit)\x1b[K\n\n");
+            std::printf("\x1b[H\x1b[1mcorvane: Art-Net <-> virtual USB DMX interface\x1b[0m   (q or Ctrl-C quits)\x1b[K\n\n");
             draw("Interface output: Art-Net universe 0 -> bridge -> interface", state.frame);
             std::printf("\x1b[K\n");
             draw("Art-Net universe 1: interface input -> bridge -> network", universe1);
