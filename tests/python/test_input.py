@@ -1,0 +1,88 @@
+"""Input: the notification as a callback on the driver's thread, and as an iterator."""
+
+from __future__ import annotations
+
+import threading
+
+import pytest
+
+import corvane
+from conftest import EVENT_TIMEOUT, Simulator
+
+FRAME = bytes((index * 7) & 0xFF for index in range(512))
+
+
+def test_the_callback_gets_the_input_frame_on_the_drivers_thread(vif: Simulator, first: str,
+                                                                 link: corvane.Link) -> None:
+    seen: list[bytes] = []
+    threads: set[int] = set()
+    arrived = threading.Event()
+
+    def on_input(frame: bytes) -> None:
+        seen.append(frame)
+        threads.add(threading.get_ident())
+        if frame == FRAME:
+            arrived.set()
+
+    link.on_input = on_input
+    vif.input(first, FRAME)
+    assert arrived.wait(EVENT_TIMEOUT)
+    assert seen[-1] == FRAME
+    assert threading.get_ident() not in threads
+    assert bytes(link.input) == FRAME
+    assert link.input[1:3] == FRAME[1:3]
+
+
+def test_the_callback_may_not_change_links(vif: Simulator, first: str, link: corvane.Link) -> None:
+    errors: list[BaseException] = []
+    done = threading.Event()
+
+    def on_input(frame: bytes) -> None:
+        try:
+            link.mode = 5
+        except RuntimeError as error:
+            errors.append(error)
+        # Frames may be read and written from it.
+        link.write(frame[:4])
+        done.set()
+
+    link.on_input = on_input
+    vif.input(first, FRAME)
+    assert done.wait(EVENT_TIMEOUT)
+    assert len(errors) == 1 and "driver's thread" in str(errors[0])
+    assert link.mode == 0
+    assert link.output[0:4] == FRAME[:4]
+
+
+def test_the_iterator_gives_each_frame_on_the_calling_thread(vif: Simulator, first: str, link: corvane.Link) -> None:
+    frames = link.inputs(timeout=EVENT_TIMEOUT)
+    opening = bytes([1]) + bytes(511)
+    vif.input(first, opening)
+    assert next(frames) == opening
+    # The next frame is one the iterator has not given yet.
+    vif.input(first, FRAME)
+    for frame in frames:
+        if frame == FRAME:
+            break
+    else:
+        pytest.fail("the second frame never came")
+
+
+def test_the_iterator_ends_when_input_stays_still(link: corvane.Link) -> None:
+    assert list(link.inputs(timeout=0.2)) == []
+
+
+def test_the_iterator_ends_when_the_link_closes(link: corvane.Link) -> None:
+    frames = link.inputs(timeout=EVENT_TIMEOUT)
+    closer = threading.Thread(target=link.close)
+    closer.start()
+    assert list(frames) == []
+    closer.join()
+    assert link.closed
+
+
+def test_a_link_without_input_has_neither_input_nor_inputs(second: str) -> None:
+    with corvane.open(second, input=False) as link:
+        assert link.input is None
+        with pytest.raises(ValueError, match="without input"):
+            link.inputs()
