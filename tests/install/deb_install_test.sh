@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs this machine's Debian packages from DIR (scripts/package) with
-# apt-get, checks what they put in place, then purges them and checks that
+# Installs this machine's Debian packages (and the architecture-independent
+# python3-corvane) from DIR (scripts/package) with apt-get, checks what they
+# put in place, then purges them and checks that
 # nothing is left but what Debian keeps. The bridge runs only as
 # "--version", and only in a network namespace of its own; the service is
 # checked to be neither enabled nor started.
@@ -10,7 +11,7 @@
 set -euo pipefail
 dir=$(realpath "$1")
 arch=$(dpkg --print-architecture)
-packages=(corvane-bridge libcorvane0 libcorvane-dev)
+packages=(corvane-bridge libcorvane0 libcorvane-dev python3-corvane)
 fail() { echo "package install test: $*" >&2; exit 1; }
 
 installed() {
@@ -22,8 +23,8 @@ for p in "${packages[@]}"; do
 done
 debs=()
 for p in "${packages[@]}"; do
-    deb=$(find "$dir" -maxdepth 1 -name "${p}_*_${arch}.deb" | sort -V | tail -n 1)
-    [ -n "$deb" ] || fail "no ${p}_*_${arch}.deb in $dir"
+    deb=$(find "$dir" -maxdepth 1 \( -name "${p}_*_${arch}.deb" -o -name "${p}_*_all.deb" \) | sort -V | tail -n 1)
+    [ -n "$deb" ] || fail "no ${p}_*_${arch}.deb (or _all) in $dir"
     debs+=("$deb")
 done
 
@@ -84,6 +85,14 @@ readelf -d "$work/app" | grep -q 'NEEDED.*\[libcorvane\.so\.0\]' || fail "the pr
 # shellcheck disable=SC2046
 cc -std=c11 -Wall -Werror "$work/app.c" $(pkg-config --cflags --libs --static corvane) -o "$work/app-static" ||
     fail "pkg-config --static gives no link that works"
+
+# The Python module, on Debian's interpreter: it loads the installed
+# library, and listing only enumerates the HID bus.
+/usr/bin/python3 -c 'import corvane; assert isinstance(corvane.interfaces(), list)' ||
+    fail "the Python module cannot list interfaces"
+/usr/bin/python3 -c 'import corvane, pydoc; assert "Threads" in pydoc.render_doc(corvane)' ||
+    fail "help(corvane) does not tell about threads"
+[ -f /usr/lib/python3/dist-packages/corvane/py.typed ] || fail "the Python module has no py.typed"
 
 purge || { cat "$work/purge.log" >&2; fail "apt-get cannot purge the packages"; }
 for p in "${packages[@]}"; do
