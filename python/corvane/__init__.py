@@ -30,8 +30,9 @@ Threads
     after each input notification, with the input frame as it was then.
     While it runs the link does nothing else: nothing is sent and no input is
     stored, and it holds Python's global lock. So keep it short; it may read
-    and write frames, but opening, closing or changing a link in it raises
-    RuntimeError (the call would wait for the very thread it runs on). An
+    and write frames, but any other call into the driver from it (opening,
+    closing, mode, state, interfaces) raises RuntimeError: such a call could
+    wait for the very thread it runs on. An
     exception it raises is reported through sys.unraisablehook and leaves the
     link running. Data that it shares with other threads needs their locks.
 

@@ -22,6 +22,9 @@ Address = Union[int, bytes, ctypes.Array]
 
 def byte_view(data: Buffer) -> memoryview:
     """A flat view of data's bytes: no copy where data is contiguous."""
+    if isinstance(data, int):
+        # bytes(n) would be n zero bytes.
+        raise TypeError("frame data is a bytes-like object or an iterable of ints, not an int")
     try:
         view = memoryview(data)
     except TypeError:

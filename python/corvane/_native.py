@@ -78,8 +78,8 @@ def driver_call() -> Iterator[ctypes.CDLL]:
     thread waiting on that worker holds.
     """
     if getattr(_thread, "in_notification", False):
-        raise RuntimeError("corvane: a link cannot be opened, closed or changed from an input "
-                           "callback (it runs on the driver's thread); use Link.inputs() instead")
+        raise RuntimeError("corvane: an input callback runs on the driver's thread and may only read "
+                           "and write frames; use Link.inputs() to do more")
     with _api_lock:
         yield library()
 

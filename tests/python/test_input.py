@@ -33,15 +33,16 @@ def test_the_callback_gets_the_input_frame_on_the_drivers_thread(vif: Simulator,
     assert link.input[1:3] == FRAME[1:3]
 
 
-def test_the_callback_may_not_change_links(vif: Simulator, first: str, link: corvane.Link) -> None:
+def test_the_callback_may_only_read_and_write_frames(vif: Simulator, first: str, link: corvane.Link) -> None:
     errors: list[BaseException] = []
     done = threading.Event()
 
     def on_input(frame: bytes) -> None:
-        try:
-            link.mode = 5
-        except RuntimeError as error:
-            errors.append(error)
+        for call in (lambda: setattr(link, "mode", 5), lambda: link.state, corvane.interfaces, link.close):
+            try:
+                call()
+            except RuntimeError as error:
+                errors.append(error)
         # Frames may be read and written from it.
         link.write(frame[:4])
         done.set()
@@ -49,8 +50,8 @@ def test_the_callback_may_not_change_links(vif: Simulator, first: str, link: cor
     link.on_input = on_input
     vif.input(first, FRAME)
     assert done.wait(EVENT_TIMEOUT)
-    assert len(errors) == 1 and "driver's thread" in str(errors[0])
-    assert link.mode == 0
+    assert len(errors) == 4 and all("driver's thread" in str(error) for error in errors)
+    assert link.mode == 0 and link.state is corvane.LinkState.OPEN
     assert link.output[0:4] == FRAME[:4]
 
 

@@ -65,8 +65,10 @@ def test_a_numpy_frame_of_512_channels_is_written_whole(vif: Simulator, first: s
     (lambda link: link.output.__setitem__(512, 1), IndexError),
     (lambda link: link.output.__setitem__(0, 256), ValueError),
     (lambda link: link.write(array.array("H", [1, 2])), TypeError),
+    (lambda link: link.write(5), TypeError),
     (lambda link: setattr(link, "mode", 256), ValueError),
-], ids=["too long", "past the end", "negative offset", "slice length", "index", "level", "wide items", "mode"])
+], ids=["too long", "past the end", "negative offset", "slice length", "index", "level", "wide items", "int",
+        "mode"])
 def test_what_does_not_fit_a_frame_is_refused_and_sends_nothing(vif: Simulator, first: str, link: corvane.Link,
                                                                  action: Callable[[corvane.Link], None],
                                                                  error: type[Exception]) -> None:
