@@ -32,9 +32,12 @@ class LinkLostError(CorvaneError):
     """
 
 
-def open_error(code: int, serial: str) -> CorvaneError:
-    """The exception for an OpenLink that failed with this errno value."""
+def open_error(code: int, serial: str, holder: int = 0) -> CorvaneError:
+    """The exception for an OpenLink that failed with this errno value;
+    holder is the process id of the claim's holder, 0 when not known."""
     reason = OPEN_REASONS.get(code, "the interface cannot be opened")
+    if holder:
+        reason += f" (process {holder})"
     return CorvaneError(code, reason, serial)
 
 

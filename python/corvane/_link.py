@@ -12,8 +12,8 @@ from typing import NamedTuple, Optional
 from . import _events
 from ._errors import CorvaneError, lost_error, open_error
 from ._frames import Buffer, FrameView, OutputFrame
-from ._native import (LINK_LOST, LINK_NOT_OPEN, LINK_OPEN, LIST_SIZE, LIST_TERMINATOR, SERIAL_SIZE, Frame,
-                      driver_call)
+from ._native import (CLAIM_HELD, LINK_LOST, LINK_NOT_OPEN, LINK_OPEN, LIST_SIZE, LIST_TERMINATOR, SERIAL_SIZE,
+                      Frame, driver_call)
 
 InputCallback = Callable[[bytes], None]
 
@@ -101,7 +101,7 @@ class Link:
             if not lib.OpenLink(self._raw, self._out, self._in):
                 code = lib.GetLastOpenError()
                 _events.unregister(self._raw)
-                raise open_error(code, self.serial)
+                raise open_error(code, self.serial, _holder(lib, self._raw) if code == errno.EBUSY else 0)
             # Every change of the output frame goes through WriteDmxFrame, which
             # wakes the worker: it needs no timed cycles.
             lib.SetLinkEventDriven(self._raw, 1)
@@ -199,13 +199,20 @@ class Link:
         self._inbox.lose()
 
 
+def _holder(lib: ctypes.CDLL, serial: bytes) -> int:
+    """The id of the process that holds the interface's claim; 0 when not known."""
+    holder = ctypes.c_int32(0)
+    return holder.value if lib.GetInterfaceClaim(serial, ctypes.byref(holder)) == CLAIM_HELD else 0
+
+
 def open(serial: str | bytes, *, input: bool = True) -> Link:
     """Opens the interface with this serial and returns its link.
 
     The driver sends mode 0 as it opens. With input=False the link neither
     reads the interface's input nor notifies (the interface is opened once).
     Raises CorvaneError with the driver's reason (errno EBUSY when another
-    process, or this one, has it open; ENODEV when it is not attached; ...).
+    process, whose id the reason gives, or this one has it open; ENODEV when
+    it is not attached; ...).
     Use it in a ``with`` block, or close() the link when done.
     """
     return Link(serial, input=input)

@@ -23,6 +23,9 @@ SERIAL_SIZE = 16
 LIST_SIZE = 512
 LIST_TERMINATOR = b"0" * SERIAL_SIZE
 
+# A claim held by a process, as GetInterfaceClaim reports it.
+CLAIM_HELD = 1
+
 # States of a link, as GetLinkState reports them.
 LINK_NOT_OPEN, LINK_OPEN, LINK_LOST = 0, 1, 2
 
@@ -38,6 +41,7 @@ _PROTOTYPES: dict[str, tuple[type | None, list[type]]] = {
     "GetLastOpenError": (ctypes.c_int, []),
     "CloseLink": (ctypes.c_int, [ctypes.c_char_p]),
     "GetLinkState": (ctypes.c_int, [ctypes.c_char_p]),
+    "GetInterfaceClaim": (ctypes.c_int, [ctypes.c_char_p, ctypes.POINTER(ctypes.c_int32)]),
     "SetInterfaceMode": (ctypes.c_int, [ctypes.c_char_p, ctypes.c_uint8]),
     "SetLinkEventDriven": (ctypes.c_int, [ctypes.c_char_p, ctypes.c_uint8]),
     "WriteDmxFrame": (None, [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_size_t]),

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import errno
+import os
 import subprocess
 import sys
 
@@ -69,7 +70,7 @@ except corvane.CorvaneError as error:
 """]
     with corvane.open(first):
         refused = subprocess.run(other, capture_output=True, text=True, check=True).stdout
-    assert refused.strip() == f"{errno.EBUSY} another process has claimed the interface"
+    assert refused.strip() == f"{errno.EBUSY} another process has claimed the interface (process {os.getpid()})"
     # Once this process has closed it, the other one opens it.
     opened = subprocess.run(other, capture_output=True, text=True, check=True).stdout
     assert opened == ""
