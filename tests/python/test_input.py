@@ -31,10 +31,14 @@ def test_the_callback_gets_the_input_frame_on_the_drivers_thread(vif: Simulator,
     assert threading.get_ident() not in threads
     assert bytes(link.input) == FRAME
     assert link.input[1:3] == FRAME[1:3]
+    copy = bytearray(512)
+    assert link.input.readinto(copy) == 512 and copy == FRAME
+    assert link.input.readinto(memoryview(copy)[:8], 504) == 8 and copy[:8] == FRAME[504:]
 
 
 def test_the_callback_may_only_read_and_write_frames(vif: Simulator, first: str, link: corvane.Link) -> None:
     errors: list[BaseException] = []
+    written: list[bytes] = []
     done = threading.Event()
 
     def on_input(frame: bytes) -> None:
@@ -45,6 +49,7 @@ def test_the_callback_may_only_read_and_write_frames(vif: Simulator, first: str,
                 errors.append(error)
         # Frames may be read and written from it.
         link.write(frame[:4])
+        written.append(frame[:4])
         done.set()
 
     link.on_input = on_input
@@ -52,21 +57,17 @@ def test_the_callback_may_only_read_and_write_frames(vif: Simulator, first: str,
     assert done.wait(EVENT_TIMEOUT)
     assert len(errors) == 4 and all("driver's thread" in str(error) for error in errors)
     assert link.mode == 0 and link.state is corvane.LinkState.OPEN
-    assert link.output[0:4] == FRAME[:4]
+    assert link.output[0:4] == written[0]
 
 
 def test_the_iterator_gives_each_frame_on_the_calling_thread(vif: Simulator, first: str, link: corvane.Link) -> None:
     frames = link.inputs(timeout=EVENT_TIMEOUT)
-    opening = bytes([1]) + bytes(511)
-    vif.input(first, opening)
-    assert next(frames) == opening
-    # The next frame is one the iterator has not given yet.
-    vif.input(first, FRAME)
-    for frame in frames:
-        if frame == FRAME:
-            break
-    else:
-        pytest.fail("the second frame never came")
+    # The blocks of a frame may come in more than one notification: each
+    # frame is awaited until it is whole.
+    for expected in (bytes([1]) + bytes(511), FRAME):
+        vif.input(first, expected)
+        if expected not in frames:
+            pytest.fail(f"no input frame {expected[:4].hex()}... within {EVENT_TIMEOUT} s")
 
 
 def test_the_iterator_ends_when_input_stays_still(link: corvane.Link) -> None:
