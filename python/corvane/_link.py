@@ -66,7 +66,8 @@ class Link:
     """An open interface. Get one from corvane.open(), close it with close()
     or by leaving a ``with`` block.
 
-    - ``output``: the output frame; assign to an index or a slice to send.
+    - ``output``: the output frame; assign to an index, a slice or the whole
+      (``link.output = data``, from channel 1) to send.
     - ``write(data, offset=0)``: the same for any bytes-like data.
     - ``input``: a read-only view of the input frame (None when the link was
       opened with ``input=False``).
@@ -91,8 +92,8 @@ class Link:
         self._mode = 0
         self._closed = True
         self.on_input: Optional[InputCallback] = None
-        self.output = OutputFrame(self._out, self._check_open)
-        self.input = FrameView(self._in) if self._in is not None else None
+        self._output = OutputFrame(self._out, self._check_open)
+        self._input = FrameView(self._in) if self._in is not None else None
         with driver_call() as lib:
             if _events.registered(self._raw):
                 raise CorvaneError(errno.EBUSY, "this process has a link to the interface open already",
@@ -107,6 +108,21 @@ class Link:
             lib.SetLinkEventDriven(self._raw, 1)
             self._closed = False
             _open_links[self._raw] = self
+
+    @property
+    def output(self) -> OutputFrame:
+        """The output frame: ``link.output[0:3] = b"\\xff\\x80\\x00"`` sends
+        channels 1-3; ``link.output = data`` writes data from channel 1."""
+        return self._output
+
+    @output.setter
+    def output(self, data: Buffer) -> None:
+        self._output.write(data)
+
+    @property
+    def input(self) -> Optional[FrameView]:
+        """A read-only view of the input frame; None on a link opened with input=False."""
+        return self._input
 
     @property
     def closed(self) -> bool:
@@ -141,7 +157,7 @@ class Link:
         anything else with one-byte items) into the output frame from offset;
         the driver sends the changed blocks at once. Contiguous data is not
         copied. A lost link still takes writes into its frame."""
-        self.output.write(data, offset)
+        self._output.write(data, offset)
 
     def inputs(self, timeout: float | None = None) -> Iterator[bytes]:
         """The input frames (512 bytes each) of the input notifications that
@@ -188,8 +204,8 @@ class Link:
 
     # Notifications, on the driver's thread.
     def _input_arrived(self) -> None:
-        assert self.input is not None
-        frame = self.input.read()
+        assert self._input is not None
+        frame = self._input.read()
         self._inbox.deliver(frame)
         callback = self.on_input
         if callback is not None:

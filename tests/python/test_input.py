@@ -31,6 +31,8 @@ def test_the_callback_gets_the_input_frame_on_the_drivers_thread(vif: Simulator,
     assert threading.get_ident() not in threads
     assert bytes(link.input) == FRAME
     assert link.input[1:3] == FRAME[1:3]
+    with pytest.raises(AttributeError):
+        link.input = bytes(512)  # type: ignore[misc]
     copy = bytearray(512)
     assert link.input.readinto(copy) == 512 and copy == FRAME
     assert link.input.readinto(memoryview(copy)[:8], 504) == 8 and copy[:8] == FRAME[504:]

@@ -27,6 +27,7 @@ WRITES: dict[str, Callable[[corvane.Link], None]] = {
     "write array": lambda link: link.write(array.array("B", LEVELS), 100),
     "write numpy array": lambda link: link.write(numpy_levels(), 100),
     "slice of list": lambda link: link.output.__setitem__(slice(100, 108), list(LEVELS)),
+    "whole frame assigned": lambda link: setattr(link, "output", bytes(100) + LEVELS),
     "one channel at a time": lambda link: [link.output.__setitem__(100 + i, b) for i, b in enumerate(LEVELS)],
 }
 
