@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs this machine's Debian packages from DIR (scripts/package) with
-# the README's commands as it gives them (sudo apt install ./NAME_..._arm64.deb,
-# each run in DIR, as root, with this machine's version and architecture and
-# apt answering yes), checks what they put in place, then purges them and checks that
+# Installs this machine's Debian packages (and the architecture-independent
+# python3-corvane) from DIR (scripts/package) with the README's commands as
+# it gives them (sudo apt install ./NAME_..._arm64.deb or _all.deb, each run
+# in DIR, as root, with this machine's version and architecture and apt
+# answering yes), checks what they put in place, then purges them and checks that
 # nothing is left but what Debian keeps. The bridge runs only as
 # "--version", and only in a network namespace of its own; the service is
 # checked to be neither enabled nor started.
@@ -12,7 +13,7 @@
 set -euo pipefail
 dir=$(realpath "$1")
 arch=$(dpkg --print-architecture)
-packages=(corvane-bridge libcorvane0 libcorvane-dev)
+packages=(corvane-bridge libcorvane0 libcorvane-dev python3-corvane)
 fail() { echo "package install test: $*" >&2; exit 1; }
 
 installed() {
@@ -28,7 +29,7 @@ deb_version=${deb##*/corvane-bridge_}
 deb_version=${deb_version%_"$arch".deb}
 readme=$(dirname "$0")/../../README.md
 mapfile -t commands < <(sed -n 's/^    sudo \(apt install \.\/.*\)$/\1/p' "$readme" |
-    sed -E "s/_[^_ ]+_arm64\.deb/_${deb_version}_${arch}.deb/g")
+    sed -E -e "s/_[^_ ]+_arm64\.deb/_${deb_version}_${arch}.deb/g" -e "s/_[^_ ]+_all\.deb/_${deb_version}_all.deb/g")
 [ ${#commands[@]} -gt 0 ] || fail "the README gives no apt install command"
 
 work=$(mktemp -d)
@@ -95,6 +96,14 @@ readelf -d "$work/app" | grep -q 'NEEDED.*\[libcorvane\.so\.0\]' || fail "the pr
 # shellcheck disable=SC2046
 cc -std=c11 -Wall -Werror "$work/app.c" $(pkg-config --cflags --libs --static corvane) -o "$work/app-static" ||
     fail "pkg-config --static gives no link that works"
+
+# The Python module, on Debian's interpreter: it loads the installed
+# library, and listing only enumerates the HID bus.
+/usr/bin/python3 -c 'import corvane; assert isinstance(corvane.interfaces(), list)' ||
+    fail "the Python module cannot list interfaces"
+/usr/bin/python3 -c 'import corvane, pydoc; assert "Threads" in pydoc.render_doc(corvane)' ||
+    fail "help(corvane) does not tell about threads"
+[ -f /usr/lib/python3/dist-packages/corvane/py.typed ] || fail "the Python module has no py.typed"
 
 purge || { cat "$work/purge.log" >&2; fail "apt-get cannot purge the packages"; }
 for p in "${packages[@]}"; do

@@ -19,7 +19,8 @@ for file in lib/libcorvane.a lib/libcorvane.so lib/libcorvane.so.0 lib/libcorvan
             include/corvane/artnet/artnet.h lib/pkgconfig/corvane.pc lib/pkgconfig/corvane-artnet.pc \
             lib/udev/rules.d/70-corvane.rules lib/systemd/system/corvane-bridge.service \
             lib/sysusers.d/corvane-bridge.conf share/man/man1/corvane-bridge.1 share/man/man1/corvane-list.1 \
-            share/man/man3/corvane.3 share/doc/corvane/examples/bridge.conf; do
+            share/man/man3/corvane.3 share/doc/corvane/examples/bridge.conf \
+            lib/python3/dist-packages/corvane/__init__.py lib/python3/dist-packages/corvane/py.typed; do
     [ -f "$root/$file" ] || fail "$file missing"
 done
 [ ! -e "$root/include/artnet" ] || fail "an artnet/ include folder at the top would clash"
@@ -67,6 +68,11 @@ needs_driver() { readelf -d "$1" | grep -q 'NEEDED.*\[libcorvane\.so\.0\]'; }
 cc -std=c11 -Wall -Werror "$stage/app.c" $(pkg-config --cflags --libs corvane) -o "$stage/app"
 needs_driver "$stage/app" || fail "the program is not linked against the shared driver"
 LD_LIBRARY_PATH=$root/lib "$stage/app" || fail "the program built against the installed shared driver failed"
+# The installed Python module over the installed shared library.
+PYTHONPATH=$root/lib/python3/dist-packages PYTHONDONTWRITEBYTECODE=1 CORVANE_LIBRARY=$root/lib/libcorvane.so.0 \
+    /usr/bin/python3 -c 'import corvane, sys; assert corvane.__file__.startswith(sys.argv[1]); corvane.interfaces()' \
+    "$root" ||
+    fail "the installed Python module cannot list interfaces"
 # Where the static library is the only one (the linker takes a shared one
 # when both are there), --static brings what the driver's C++ needs.
 rm "$root"/lib/libcorvane.so*
