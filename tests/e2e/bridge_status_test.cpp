@@ -195,6 +195,86 @@ TEST_F(StatusApi, AnAddressInUseIsRefusedBeforeAnythingIsOpened) {
     EXPECT_EQ(state_after()->journal(), "");
 }
 
+// ---- the metrics -----------------------------------------------------------
+
+constexpr const char *kPromtool = "/usr/bin/promtool";
+
+// A series' value in the metrics text ("name{labels}"), if it is there.
+std::optional<double> series(const std::string &text, const std::string &name) {
+    const std::string start = "\n" + name + " ";
+    const std::size_t at = ("\n" + text).find(start);
+    if (at == std::string::npos) return std::nullopt;
+    return std::stod(text.substr(at + start.size() - 1));
+}
+
+// Scraped while frames flow, while a live-stream client is connected, and
+// once the interface is lost; each text read by Prometheus's own parser.
+TEST_F(StatusApi, MetricsMoveWithTrafficAndPassPrometheussParser) {
+    start({.devices = {kInterface}, .arguments = {"--http", kHttp, "--sacn-output-universe", "7"}});
+    std::vector<std::string> scraped;
+    const auto scrape = [&]() -> std::string {
+        const auto response = request("GET", "/metrics");
+        if (!response || response->status != 200) return "";
+        EXPECT_EQ(response->content_type, "text/plain; version=0.0.4; charset=utf-8");
+        scraped.push_back(response->body);
+        return response->body;
+    };
+    const std::string frames = "corvane_bridge_output_frames_total{port=\"1\",protocol=\"artnet\"}";
+    const std::string received = "corvane_bridge_datagrams_received_total{protocol=\"artnet\"}";
+    const std::string open = "corvane_bridge_interface_state{port=\"1\",serial=\"STATUSINTERFACE1\",state=\"open\"}";
+
+    // Still: the interface open, nothing taken, the failsafe of no source.
+    ASSERT_TRUE(eventually([&] { return series(scrape(), open) == 1.0; })) << scraped.back();
+    const std::string still = scraped.back();
+    EXPECT_EQ(series(still, frames), 0.0) << still;
+    EXPECT_EQ(series(still, "corvane_bridge_sources{port=\"1\",protocol=\"artnet\"}"), 0.0) << still;
+    EXPECT_EQ(series(still, "corvane_bridge_interface_losses_total{port=\"1\"}"), 0.0) << still;
+    EXPECT_EQ(series(still, "corvane_bridge_datagrams_received_total{protocol=\"sacn\"}"), 0.0) << still;
+    EXPECT_GE(series(still, "corvane_bridge_http_connections").value_or(0), 1.0) << still;  // this scrape's
+
+    // Frames flowing: the counts move from one scrape to the next.
+    std::uint8_t value = 0;
+    const auto send_and_scrape = [&] {
+        peer_.send_to(test::kNodeAddress, wire::encode_dmx(1, 0, 0, test::filled(++value)));
+        return scrape();
+    };
+    ASSERT_TRUE(eventually([&] { return series(send_and_scrape(), frames).value_or(0) >= 3; })) << scraped.back();
+    const std::string busy = scraped.back();
+    ASSERT_TRUE(eventually([&] {
+        const std::string now = send_and_scrape();
+        return series(now, frames) > series(busy, frames) && series(now, received) > series(busy, received);
+    })) << busy << scraped.back();
+    EXPECT_EQ(series(scraped.back(), "corvane_bridge_sources{port=\"1\",protocol=\"artnet\"}"), 1.0);
+    EXPECT_EQ(series(scraped.back(), "corvane_bridge_failsafe_in_force{port=\"1\"}"), 0.0);
+
+    const int stream = stalled_stream();
+    EXPECT_TRUE(eventually([&] { return series(scrape(), "corvane_bridge_http_stream_clients") == 1.0; }))
+        << scraped.back();
+    close(stream);
+    EXPECT_TRUE(eventually([&] { return series(scrape(), "corvane_bridge_http_stream_clients") == 0.0; }))
+        << scraped.back();
+
+    ASSERT_TRUE(simulator().unplug("#0"));
+    EXPECT_TRUE(eventually([&] {
+        const std::string now = scrape();
+        return series(now, "corvane_bridge_interface_state{port=\"1\",serial=\"STATUSINTERFACE1\",state=\"lost\"}") ==
+                   1.0 &&
+               series(now, "corvane_bridge_interface_losses_total{port=\"1\"}") == 1.0 && series(now, open) == 0.0;
+    })) << scraped.back();
+    const std::string lost = scraped.back();
+    EXPECT_EQ(quit(), 0);
+
+    if (access(kPromtool, X_OK) != 0) {
+        GTEST_SKIP() << "promtool is not installed (Debian: apt-get install prometheus; scripts/install-deps does)";
+    }
+    for (const std::string *text : {&still, &busy, &lost}) {
+        test::Process promtool({kPromtool, "check", "metrics"});
+        promtool.write_stdin(*text);
+        promtool.close_stdin();
+        EXPECT_EQ(promtool.wait(20s), 0) << promtool.out() << promtool.err() << *text;
+    }
+}
+
 // ---- the page in a browser ------------------------------------------------
 
 std::string base64_decode(const std::string &text) {
