@@ -667,7 +667,7 @@ std::string usage_text() {
            "  -q, --quiet                  no line per DMX frame received or datagram sent\n"
            "  -v, --verbose                also a line per datagram dropped, and why\n"
            "      --shutdown-on-signal     SIGTERM and SIGINT stop the bridge in order, as q does\n"
-           "      --http ADDRESS:PORT      serve the status page and its API there\n"
+           "      --http ADDRESS:PORT      serve the status page, its API and /metrics there\n"
            "  -h, --help                   show this help and exit\n"
            "  -V, --version                show the version and exit\n"
            "\n"

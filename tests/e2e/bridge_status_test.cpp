@@ -1,7 +1,8 @@
-// The status page and its API, end to end: the production bridge with
-// --http on the node's loopback, inside the node's namespace; the API read
-// with an HTTP client, and the page in a real browser (headless Chromium,
-// driven through ChromeDriver's WebDriver interface).
+// The status page, its API and its metrics, end to end: the production
+// bridge with --http on the node's loopback, inside the node's namespace;
+// the API and the metrics read with an HTTP client (the metrics by
+// Prometheus's promtool too), and the page in a real browser (headless
+// Chromium, driven through ChromeDriver's WebDriver interface).
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
