@@ -43,6 +43,9 @@ protected:
         net_.in_node([&] { response = test::http_request(method, std::string("http://") + kHttp + path, "", 10); });
         return response;
     }
+    // Its callers keep the answer non-const: a member or element not there
+    // yet (before the first snapshot, no port) then reads as null, where a
+    // const read of it is undefined.
     std::optional<json> get_json(const std::string &path) {
         const auto response = request("GET", path);
         if (!response || response->status != 200) return std::nullopt;
@@ -60,7 +63,7 @@ protected:
 TEST_F(StatusApi, ShowsTheInterfaceTheSourcesAndBothFrames) {
     start_with_http();
     ASSERT_TRUE(eventually([&] {
-        const auto status = get_json("/api/status");
+        auto status = get_json("/api/status");
         return status && (*status)["ports"].size() == 1 && (*status)["ports"][0]["interface"]["state"] == "open";
     }));
     const json status = *get_json("/api/status");
@@ -78,7 +81,7 @@ TEST_F(StatusApi, ShowsTheInterfaceTheSourcesAndBothFrames) {
     sent[511] = 222;
     peer_.send_to(test::kNodeAddress, wire::encode_dmx(1, 0, 0, sent));
     EXPECT_TRUE(eventually([&] {
-        const auto now = get_json("/api/status");
+        auto now = get_json("/api/status");
         if (!now) return false;
         const json &sources = (*now)["ports"][0]["output"]["sources"];
         return sources.size() == 1 && sources[0]["ip"] == test::kPeerAddress;
@@ -104,7 +107,7 @@ TEST_F(StatusApi, CountsEachProtocolsFramesApart) {
     start({.devices = {kInterface}, .arguments = {"--http", kHttp, "--sacn-output-universe", "7"}});
     for (std::uint8_t value : {1, 2, 3}) peer_.send_to(test::kNodeAddress, wire::encode_dmx(1, 0, 0, test::filled(value)));
     const auto by_protocol = [&](const char *protocol) -> json {
-        const auto status = get_json("/api/status");
+        auto status = get_json("/api/status");
         return status ? (*status)["ports"][0]["output"]["by_protocol"][protocol] : json(nullptr);
     };
     ASSERT_TRUE(eventually([&] { return by_protocol("artnet")["frames"] == 3; })) << by_protocol("artnet").dump();
@@ -133,7 +136,7 @@ TEST_F(StatusApi, CountsEachProtocolsFramesApart) {
 TEST_F(StatusApi, NoSourceYetUntilOneSendsThenTheFailsafeOnceItGoes) {
     start({.devices = {kInterface}, .arguments = {"--http", kHttp, "--failsafe-after", "0.5"}});
     const auto output = [&] {
-        const auto status = get_json("/api/status");
+        auto status = get_json("/api/status");
         return status ? (*status)["ports"][0]["output"] : json(nullptr);
     };
     ASSERT_TRUE(eventually([&] { return output()["failsafe"]["in_force"] == true; })) << output().dump();
@@ -212,13 +215,15 @@ std::optional<double> series(const std::string &text, const std::string &name) {
 // once the interface is lost; each text read by Prometheus's own parser.
 TEST_F(StatusApi, MetricsMoveWithTrafficAndPassPrometheussParser) {
     start({.devices = {kInterface}, .arguments = {"--http", kHttp, "--sacn-output-universe", "7"}});
-    std::vector<std::string> scraped;
+    std::vector<std::string> scraped;  // every answer, "" for a failed one, the last shown when a check fails
     const auto scrape = [&]() -> std::string {
         const auto response = request("GET", "/metrics");
-        if (!response || response->status != 200) return "";
-        EXPECT_EQ(response->content_type, "text/plain; version=0.0.4; charset=utf-8");
-        scraped.push_back(response->body);
-        return response->body;
+        const bool ok = response && response->status == 200;
+        if (ok) {
+            EXPECT_EQ(response->content_type, "text/plain; version=0.0.4; charset=utf-8");
+        }
+        scraped.push_back(ok ? response->body : "");
+        return scraped.back();
     };
     const std::string frames = "corvane_bridge_output_frames_total{port=\"1\",protocol=\"artnet\"}";
     const std::string received = "corvane_bridge_datagrams_received_total{protocol=\"artnet\"}";
