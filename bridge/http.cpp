@@ -41,13 +41,21 @@ ssize_t read_stream(void *cls, std::uint64_t, char *buffer, std::size_t size) {
     return static_cast<ssize_t>(count);
 }
 
-void free_stream(void *cls) { delete static_cast<Stream *>(cls); }
+void free_stream(void *cls) {
+    auto *stream = static_cast<Stream *>(cls);
+    stream->server->count_stream(-1);
+    delete stream;
+}
 
-// A fixed send buffer for each connection: without it the kernel lets the
-// buffer of a client that stopped reading grow to megabytes, and the stream
-// goes on being made for it until that is full.
-void on_connection(void *, MHD_Connection *connection, void **, MHD_ConnectionNotificationCode code) {
+// Each connection counted while it is open, and given a fixed send buffer:
+// without it the kernel lets the buffer of a client that stopped reading
+// grow to megabytes, and the stream goes on being made for it until that is
+// full.
+void on_connection(void *cls, MHD_Connection *connection, void **, MHD_ConnectionNotificationCode code) {
+    const auto &server = *static_cast<const HttpServer *>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_CLOSED) server.count_connection(-1);
     if (code != MHD_CONNECTION_NOTIFY_STARTED) return;
+    server.count_connection(1);
     const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
     if (info == nullptr) return;
     const int size = HttpServer::kSendBuffer;
@@ -66,6 +74,7 @@ MHD_Result dispatch(void *cls, MHD_Connection *connection, const char *url, cons
                     const char *, std::size_t *, void **) {
     const auto &server = *static_cast<const HttpServer *>(cls);
     if ((std::strcmp(method, "GET") == 0 || std::strcmp(method, "HEAD") == 0) && std::strcmp(url, "/api/stream") == 0) {
+        server.count_stream(1);
         MHD_Response *response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, read_stream,
                                                                    new Stream{&server, {}, 0, {}}, free_stream);
         MHD_add_response_header(response, "Content-Type", "text/event-stream");
@@ -114,7 +123,7 @@ bool HttpServer::start(const HttpEndpoint &endpoint, std::string &error) {
         nullptr, &dispatch, this, MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
         MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutS, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kRequestMemory,
         MHD_OPTION_THREAD_STACK_SIZE, static_cast<std::size_t>(256 * 1024), MHD_OPTION_NOTIFY_CONNECTION,
-        &on_connection, nullptr, MHD_OPTION_END);
+        &on_connection, this, MHD_OPTION_END);
     if (daemon_ == nullptr) {
         error = "cannot serve HTTP on " + endpoint.address + ":" + std::to_string(endpoint.port) + ": " +
                 (errno != 0 ? std::strerror(errno) : "libmicrohttpd refused");
@@ -142,6 +151,7 @@ HttpServer::Reply HttpServer::answer(const std::string &method, const std::strin
     if (method != "GET" && method != "HEAD") return {MHD_HTTP_METHOD_NOT_ALLOWED, kText, "read-only: GET only\n"};
     if (url == "/") return {MHD_HTTP_OK, "text/html; charset=utf-8", kStatusPage};
     if (url == "/api/status") return {MHD_HTTP_OK, kJson, status_json(board_.latest())};
+    if (url == "/metrics") return {MHD_HTTP_OK, kMetricsContentType, metrics_text(board_.latest(), clients())};
     if (const std::uint8_t *frame = frame_at(url, ports_, out_, in_)) return {MHD_HTTP_OK, kJson, frame_json(frame)};
     return {MHD_HTTP_NOT_FOUND, kText, "not found\n"};
 }

@@ -5,6 +5,7 @@
 //   GET /api/ports/N/input     port N's input frame
 //   GET /api/stream            Server-Sent Events: the state and every port's
 //                              frames, as hexadecimal, 20 times a second
+//   GET /metrics               the state's counts for Prometheus (metrics.hpp)
 // Other paths get 404, other methods 405. Each connection has a thread of
 // its own, at most kMaxConnections of them, so a browser that stalls holds
 // up only itself, until the idle time-out closes its connection. The HTTP
@@ -12,6 +13,7 @@
 // by byte, no lock): it never waits for the DMX paths, nor they for it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include <string>
 
 #include "config.hpp"
+#include "metrics.hpp"
 #include "status.hpp"
 
 struct MHD_Daemon;
@@ -60,6 +63,12 @@ public:
     // Waits until the next event is due; false when the server stops.
     bool wait_for(std::chrono::steady_clock::time_point due) const;
 
+    // Its clients now. libmicrohttpd's threads count them as connections
+    // open and close and as streams start and end.
+    HttpClients clients() const { return {connections_.load(), streams_.load()}; }
+    void count_connection(int change) const { connections_ += change; }
+    void count_stream(int change) const { streams_ += change; }
+
 private:
     const StatusBoard &board_;
     std::size_t ports_;
@@ -72,6 +81,7 @@ private:
     mutable std::mutex event_mutex_;
     mutable std::string event_;
     mutable std::chrono::steady_clock::time_point event_made_{};
+    mutable std::atomic<unsigned> connections_{0}, streams_{0};
 };
 
 }  // namespace bridge

@@ -736,7 +736,7 @@ std::string usage_text() {
            "                               frames (its rates and sources), and a line per\n"
            "                               datagram dropped, and why\n"
            "      --shutdown-on-signal     SIGTERM and SIGINT stop the bridge in order, as q does\n"
-           "      --http ADDRESS:PORT      serve the status page and its API there\n"
+           "      --http ADDRESS:PORT      serve the status page, its API and /metrics there\n"
            "      --check-config           check the options and the configuration file as a\n"
            "                               start would, open nothing, and exit (0: OK, 2: not)\n"
            "  -h, --help                   show this help and exit\n"

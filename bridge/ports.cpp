@@ -388,6 +388,7 @@ void Ports::supervise() {
             port.state = PortState::kLost;
             port.lost_at = now;
             port.was_lost = true;
+            ++port.losses;
             log_.err("port %zu: interface %s lost", p + 1, printable(port.serial).c_str());
             tell_output_state(p);
             // Its input no longer comes: no keep-alives of a stale frame.
@@ -443,6 +444,7 @@ PortView Ports::view(std::size_t p) const {
     view.identity = port.identity;
     view.release = port.release;
     if (port.state == PortState::kLost) view.lost_at = port.lost_at;
+    view.losses = port.losses;
     return view;
 }
 

@@ -62,6 +62,7 @@ struct PortView {
     int identity = 0;              // 1 or 2, 0 unknown
     int release = 0;               // BCD, as the device reports it
     std::optional<std::chrono::steady_clock::time_point> lost_at;
+    std::uint64_t losses = 0;  // times its interface was lost since start
 };
 
 class Ports final : public FrameSink {
@@ -153,6 +154,7 @@ private:
         int identity = 0, release = 0;
         std::chrono::steady_clock::time_point lost_at{};
         bool was_lost = false;  // opening again is coming back
+        std::uint64_t losses = 0;
         // Failures said already, so that a port that keeps failing says so once.
         std::set<std::pair<Serial, int>> failures_said;
         PortOutput output;

@@ -42,7 +42,11 @@ json source_json(const SourceStatus &source) {
 }
 
 json interface_json(const InterfaceStatus &interface) {
-    json out{{"state", interface.state}, {"serial", nullptr}, {"identity", nullptr}, {"release", nullptr}};
+    json out{{"state", interface.state},
+             {"serial", nullptr},
+             {"identity", nullptr},
+             {"release", nullptr},
+             {"losses", interface.losses}};
     if (interface.serial) out["serial"] = *interface.serial;
     if (interface.identity == 1 || interface.identity == 2) out["identity"] = kIdentities[interface.identity];
     if (interface.serial) {

@@ -79,6 +79,7 @@ struct InterfaceStatus {
     int identity = 0;  // 1 (04b4:0f1f), 2 (16c0:088b), 0 unknown
     int release = 0;   // BCD
     std::optional<double> lost_for_s;
+    std::uint64_t losses = 0;  // times it was lost since start
 };
 
 // A port: its interface, each protocol's addresses, and what flows each way.

@@ -105,6 +105,7 @@ StatusSnapshot StatusFeed::snapshot(Clock::time_point now) {
         status.interface.identity = view.identity;
         status.interface.release = view.release;
         if (view.lost_at) status.interface.lost_for_s = std::chrono::duration<double>(now - *view.lost_at).count();
+        status.interface.losses = view.losses;
         status.artnet = port.artnet;
         status.sacn = port.sacn;
         if (port.has_output()) {

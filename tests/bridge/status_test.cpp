@@ -70,7 +70,8 @@ TEST(StatusJson, PortsInEachState) {
         StatusSnapshot s = node_only();
         s.ports.push_back(open_port({{Protocol::kArtNet, 0xC6120002, 100, 12, 512}}, merge::Mode::kHtp));
         cases.push_back({"open, one source", s, json::parse(R"json([{"port": 1,
-            "interface": {"state": "open", "serial": "BRIDGEINTERFACE1", "identity": "16c0:088b", "release": "1.04"},
+            "interface": {"state": "open", "serial": "BRIDGEINTERFACE1", "identity": "16c0:088b", "release": "1.04",
+                          "losses": 0},
             "artnet": {"output": {"universe": "0.0.0", "port_address": 0}, "input": {"universe": "0.0.1", "port_address": 1}},
             "sacn": {"output": null, "input": null, "priority": 100},
             "output": {"frames_per_second": 44.0, "frames": 4400, "merge": "htp", "merging": false,
@@ -85,7 +86,7 @@ TEST(StatusJson, PortsInEachState) {
         StatusSnapshot s = node_only();
         s.ports.push_back(open_port({{Protocol::kArtNet, 0xC6120002, 100, 20, 12}, {Protocol::kSacn, 0xC6120003, 100, 3, 500}},
                                     merge::Mode::kLtp));
-        s.ports[0].interface = {"lost", "BRIDGEINTERFACE1", 2, 0x0104, 4.5};
+        s.ports[0].interface = {"lost", "BRIDGEINTERFACE1", 2, 0x0104, 4.5, 3};
         s.ports[0].sacn = {7, std::nullopt, 150};
         s.ports[0].output->selection = bridge::OutputSelection::kSacn;
         s.ports[0].output->failsafe = bridge::Failsafe::kZero;
@@ -98,7 +99,7 @@ TEST(StatusJson, PortsInEachState) {
         s.ports[0].output->sources[1].sacn = bridge::SacnDetails{"0b0b0b0b-0000-4000-8000-000000000001", true, 2, 0, false};
         cases.push_back({"lost, merging Art-Net and sACN LTP, in failsafe, holding for sync", s, json::parse(R"json([{"port": 1,
             "interface": {"state": "lost", "serial": "BRIDGEINTERFACE1", "identity": "16c0:088b", "release": "1.04",
-                          "lost_for_s": 4.5},
+                          "lost_for_s": 4.5, "losses": 3},
             "artnet": {"output": {"universe": "0.0.0", "port_address": 0}, "input": {"universe": "0.0.1", "port_address": 1}},
             "sacn": {"output": {"universe": 7}, "input": null, "priority": 150},
             "output": {"frames_per_second": 44.0, "frames": 4400, "merge": "ltp", "merging": true,
@@ -125,7 +126,8 @@ TEST(StatusJson, PortsInEachState) {
         s.ports[0].output->failsafe_for_s = 248;
         s.ports[0].input.reset();
         cases.push_back({"open, no source yet, Art-Net and sACN", s, json::parse(R"json([{"port": 1,
-            "interface": {"state": "open", "serial": "BRIDGEINTERFACE1", "identity": "16c0:088b", "release": "1.04"},
+            "interface": {"state": "open", "serial": "BRIDGEINTERFACE1", "identity": "16c0:088b", "release": "1.04",
+                          "losses": 0},
             "artnet": {"output": {"universe": "1.1.2", "port_address": 274}, "input": null},
             "sacn": {"output": {"universe": 7}, "input": null, "priority": 100},
             "output": {"frames_per_second": 0.0, "frames": 0, "merge": "htp", "merging": false,
@@ -142,7 +144,7 @@ TEST(StatusJson, PortsInEachState) {
         absent.input = bridge::InputStatus{0, 0};
         s.ports.push_back(absent);
         cases.push_back({"absent, input only, Net 1", s, json::parse(R"json([{"port": 1,
-            "interface": {"state": "absent", "serial": null, "identity": null, "release": null},
+            "interface": {"state": "absent", "serial": null, "identity": null, "release": null, "losses": 0},
             "artnet": {"output": null, "input": {"universe": "1.0.6", "port_address": 262}},
             "sacn": {"output": null, "input": null, "priority": 100},
             "output": null,
@@ -192,6 +194,7 @@ TEST(StatusPaths, WhatEachAnswers) {
     for (const Case c : {Case{"GET", "/", 200, "text/html; charset=utf-8"},
                          Case{"GET", "/api/status", 200, "application/json"},
                          Case{"HEAD", "/api/status", 200, "application/json"},
+                         Case{"GET", "/metrics", 200, "text/plain; version=0.0.4; charset=utf-8"},
                          Case{"GET", "/api/ports/1/output", 200, "application/json"},
                          Case{"GET", "/api/ports/2/input", 200, "application/json"},
                          Case{"GET", "/api/ports/3/output", 404, "text/plain; charset=utf-8"},

@@ -1,7 +1,8 @@
-// The status page and its API, end to end: the production bridge with
-// --http on the node's loopback, inside the node's namespace; the API read
-// with an HTTP client, and the page in a real browser (headless Chromium,
-// driven through ChromeDriver's WebDriver interface).
+// The status page, its API and its metrics, end to end: the production
+// bridge with --http on the node's loopback, inside the node's namespace;
+// the API and the metrics read with an HTTP client (the metrics by
+// Prometheus's promtool too), and the page in a real browser (headless
+// Chromium, driven through ChromeDriver's WebDriver interface).
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -42,6 +43,9 @@ protected:
         net_.in_node([&] { response = test::http_request(method, std::string("http://") + kHttp + path, "", 10); });
         return response;
     }
+    // Its callers keep the answer non-const: a member or element not there
+    // yet (before the first snapshot, no port) then reads as null, where a
+    // const read of it is undefined.
     std::optional<json> get_json(const std::string &path) {
         const auto response = request("GET", path);
         if (!response || response->status != 200) return std::nullopt;
@@ -59,7 +63,7 @@ protected:
 TEST_F(StatusApi, ShowsTheInterfaceTheSourcesAndBothFrames) {
     start_with_http();
     ASSERT_TRUE(eventually([&] {
-        const auto status = get_json("/api/status");
+        auto status = get_json("/api/status");
         return status && (*status)["ports"].size() == 1 && (*status)["ports"][0]["interface"]["state"] == "open";
     }));
     const json status = *get_json("/api/status");
@@ -77,7 +81,7 @@ TEST_F(StatusApi, ShowsTheInterfaceTheSourcesAndBothFrames) {
     sent[511] = 222;
     peer_.send_to(test::kNodeAddress, wire::encode_dmx(1, 0, 0, sent));
     EXPECT_TRUE(eventually([&] {
-        const auto now = get_json("/api/status");
+        auto now = get_json("/api/status");
         if (!now) return false;
         const json &sources = (*now)["ports"][0]["output"]["sources"];
         return sources.size() == 1 && sources[0]["ip"] == test::kPeerAddress;
@@ -103,7 +107,7 @@ TEST_F(StatusApi, CountsEachProtocolsFramesApart) {
     start({.devices = {kInterface}, .arguments = {"--http", kHttp, "--sacn-output-universe", "7"}});
     for (std::uint8_t value : {1, 2, 3}) peer_.send_to(test::kNodeAddress, wire::encode_dmx(1, 0, 0, test::filled(value)));
     const auto by_protocol = [&](const char *protocol) -> json {
-        const auto status = get_json("/api/status");
+        auto status = get_json("/api/status");
         return status ? (*status)["ports"][0]["output"]["by_protocol"][protocol] : json(nullptr);
     };
     ASSERT_TRUE(eventually([&] { return by_protocol("artnet")["frames"] == 3; })) << by_protocol("artnet").dump();
@@ -132,7 +136,7 @@ TEST_F(StatusApi, CountsEachProtocolsFramesApart) {
 TEST_F(StatusApi, NoSourceYetUntilOneSendsThenTheFailsafeOnceItGoes) {
     start({.devices = {kInterface}, .arguments = {"--http", kHttp, "--failsafe-after", "0.5"}});
     const auto output = [&] {
-        const auto status = get_json("/api/status");
+        auto status = get_json("/api/status");
         return status ? (*status)["ports"][0]["output"] : json(nullptr);
     };
     ASSERT_TRUE(eventually([&] { return output()["failsafe"]["in_force"] == true; })) << output().dump();
@@ -193,6 +197,88 @@ TEST_F(StatusApi, AnAddressInUseIsRefusedBeforeAnythingIsOpened) {
     EXPECT_NE(bridge_->err().find("cannot serve HTTP on 127.0.0.1:8080"), std::string::npos) << bridge_->err();
     EXPECT_TRUE(node_sent_nothing());
     EXPECT_EQ(state_after()->journal(), "");
+}
+
+// ---- the metrics -----------------------------------------------------------
+
+constexpr const char *kPromtool = "/usr/bin/promtool";
+
+// A series' value in the metrics text ("name{labels}"), if it is there.
+std::optional<double> series(const std::string &text, const std::string &name) {
+    const std::string start = "\n" + name + " ";
+    const std::size_t at = ("\n" + text).find(start);
+    if (at == std::string::npos) return std::nullopt;
+    return std::stod(text.substr(at + start.size() - 1));
+}
+
+// Scraped while frames flow, while a live-stream client is connected, and
+// once the interface is lost; each text read by Prometheus's own parser.
+TEST_F(StatusApi, MetricsMoveWithTrafficAndPassPrometheussParser) {
+    start({.devices = {kInterface}, .arguments = {"--http", kHttp, "--sacn-output-universe", "7"}});
+    std::vector<std::string> scraped;  // every answer, "" for a failed one, the last shown when a check fails
+    const auto scrape = [&]() -> std::string {
+        const auto response = request("GET", "/metrics");
+        const bool ok = response && response->status == 200;
+        if (ok) {
+            EXPECT_EQ(response->content_type, "text/plain; version=0.0.4; charset=utf-8");
+        }
+        scraped.push_back(ok ? response->body : "");
+        return scraped.back();
+    };
+    const std::string frames = "corvane_bridge_output_frames_total{port=\"1\",protocol=\"artnet\"}";
+    const std::string received = "corvane_bridge_datagrams_received_total{protocol=\"artnet\"}";
+    const std::string open = "corvane_bridge_interface_state{port=\"1\",serial=\"STATUSINTERFACE1\",state=\"open\"}";
+
+    // Still: the interface open, nothing taken, the failsafe of no source.
+    ASSERT_TRUE(eventually([&] { return series(scrape(), open) == 1.0; })) << scraped.back();
+    const std::string still = scraped.back();
+    EXPECT_EQ(series(still, frames), 0.0) << still;
+    EXPECT_EQ(series(still, "corvane_bridge_sources{port=\"1\",protocol=\"artnet\"}"), 0.0) << still;
+    EXPECT_EQ(series(still, "corvane_bridge_interface_losses_total{port=\"1\"}"), 0.0) << still;
+    EXPECT_EQ(series(still, "corvane_bridge_datagrams_received_total{protocol=\"sacn\"}"), 0.0) << still;
+    EXPECT_GE(series(still, "corvane_bridge_http_connections").value_or(0), 1.0) << still;  // this scrape's
+
+    // Frames flowing: the counts move from one scrape to the next.
+    std::uint8_t value = 0;
+    const auto send_and_scrape = [&] {
+        peer_.send_to(test::kNodeAddress, wire::encode_dmx(1, 0, 0, test::filled(++value)));
+        return scrape();
+    };
+    ASSERT_TRUE(eventually([&] { return series(send_and_scrape(), frames).value_or(0) >= 3; })) << scraped.back();
+    const std::string busy = scraped.back();
+    ASSERT_TRUE(eventually([&] {
+        const std::string now = send_and_scrape();
+        return series(now, frames) > series(busy, frames) && series(now, received) > series(busy, received);
+    })) << busy << scraped.back();
+    EXPECT_EQ(series(scraped.back(), "corvane_bridge_sources{port=\"1\",protocol=\"artnet\"}"), 1.0);
+    EXPECT_EQ(series(scraped.back(), "corvane_bridge_failsafe_in_force{port=\"1\"}"), 0.0);
+
+    const int stream = stalled_stream();
+    EXPECT_TRUE(eventually([&] { return series(scrape(), "corvane_bridge_http_stream_clients") == 1.0; }))
+        << scraped.back();
+    close(stream);
+    EXPECT_TRUE(eventually([&] { return series(scrape(), "corvane_bridge_http_stream_clients") == 0.0; }))
+        << scraped.back();
+
+    ASSERT_TRUE(simulator().unplug("#0"));
+    EXPECT_TRUE(eventually([&] {
+        const std::string now = scrape();
+        return series(now, "corvane_bridge_interface_state{port=\"1\",serial=\"STATUSINTERFACE1\",state=\"lost\"}") ==
+                   1.0 &&
+               series(now, "corvane_bridge_interface_losses_total{port=\"1\"}") == 1.0 && series(now, open) == 0.0;
+    })) << scraped.back();
+    const std::string lost = scraped.back();
+    EXPECT_EQ(quit(), 0);
+
+    if (access(kPromtool, X_OK) != 0) {
+        GTEST_SKIP() << "promtool is not installed (Debian: apt-get install prometheus; scripts/install-deps does)";
+    }
+    for (const std::string *text : {&still, &busy, &lost}) {
+        test::Process promtool({kPromtool, "check", "metrics"});
+        promtool.write_stdin(*text);
+        promtool.close_stdin();
+        EXPECT_EQ(promtool.wait(20s), 0) << promtool.out() << promtool.err() << *text;
+    }
 }
 
 // ---- the page in a browser ------------------------------------------------

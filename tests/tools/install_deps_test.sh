@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# scripts/install-deps installs the sACN test peers without letting a service
+# scripts/install-deps installs the test peers without letting a service
 # start: while apt-get runs, /usr/sbin/policy-rc.d denies every start (101);
 # after it, an earlier policy-rc.d is back as it was, or none is left, also
-# when apt-get fails (and then install-deps fails too); olad's start at boot
-# is switched off; npm sacn is installed with npm ci; with everything present
-# it does nothing. The demo's set asks for the bridge's and the virtual
-# interface's packages and none of the test suite's own; the test set holds
-# it. apt-get, dpkg-query, update-rc.d, debconf-set-selections, npm and the
-# olad init script are stand-ins that log what they are asked; /usr/sbin is an overlay
-# in a mount namespace of this test, so the machine's own files stay as they
-# are. Needs root.
+# when apt-get fails (and then install-deps fails too); the start at boot of
+# olad and of the Prometheus server is switched off; npm sacn is installed
+# with npm ci; with everything present it does nothing. The demo's set asks
+# for the bridge's and the virtual interface's packages and none of the test
+# suite's own; the test set holds it. apt-get, dpkg-query, update-rc.d,
+# debconf-set-selections, npm and the olad and prometheus init scripts are
+# stand-ins that log what they are asked; /usr/sbin is an overlay in a mount
+# namespace of this test, so the machine's own files stay as they are.
+# Needs root.
 # shellcheck disable=SC2016 # the stand-ins' bodies expand when they run
 set -euo pipefail
 if [ -z "${INSTALL_DEPS_TEST_INSIDE:-}" ]; then
@@ -29,24 +30,26 @@ stub() {
     printf '#!/bin/sh\nlog=%q\nwork=%q\n%s\n' "$log" "$work" "$2" >"$work/stubs/$1"
     chmod 755 "$work/stubs/$1"
 }
-# Every package is there but ola, until apt-get has installed it; none is
-# while none-installed is there.
+# Every package is there but ola and prometheus, until apt-get has installed
+# them; none is while none-installed is there.
 stub dpkg-query 'for package; do :; done
 [ -e "$work/none-installed" ] && exit 1
-[ "$package" = ola ] && [ ! -e "$work/ola-installed" ] && exit 1
+case $package in ola | prometheus) [ -e "$work/peers-installed" ] || exit 1 ;; esac
 printf "install ok installed"'
 stub apt-get 'echo "apt-get $*" >>"$log"
 [ "$1" = update ] && exit 0
 /usr/sbin/policy-rc.d olad start; echo "policy answers $?" >>"$log"
 [ -e "$work/apt-fails" ] && exit 100
-touch "$work/ola-installed"'
+touch "$work/peers-installed"'
 stub update-rc.d 'echo "update-rc.d $*" >>"$log"'
 stub debconf-set-selections 'cat >/dev/null'
 stub npm 'echo "npm $1 in ${PWD#"$work/"}" >>"$log"; mkdir -p node_modules/sacn; echo "{}" >node_modules/sacn/package.json'
-if [ -e /etc/init.d/olad ]; then
-    stub olad-init 'echo "init.d olad $*" >>"$log"'
-    mount --bind "$work/stubs/olad-init" /etc/init.d/olad
-fi
+for service in olad prometheus; do
+    if [ -e "/etc/init.d/$service" ]; then
+        stub "$service-init" "echo \"init.d $service \$*\" >>\"\$log\""
+        mount --bind "$work/stubs/$service-init" "/etc/init.d/$service"
+    fi
+done
 
 fail() { echo "FAIL: $*" >&2; echo "log:" >&2; cat "$log" >&2 2>/dev/null || true; exit 1; }
 install_deps() { : >"$log"; PATH="$work/stubs:$PATH" "$work/tree/scripts/install-deps" "$@" >/dev/null 2>&1; }
@@ -57,9 +60,10 @@ printf '#!/bin/sh\n# earlier\nexit 0\n' >"$policy"
 chmod 750 "$policy"
 cp -p "$policy" "$work/earlier"
 install_deps || fail "install-deps failed"
-expect_log "apt-get install -y -qq --no-install-recommends ola"
+expect_log "apt-get install -y -qq --no-install-recommends ola prometheus"
 expect_log "policy answers 101"
 expect_log "update-rc.d olad disable"
+expect_log "update-rc.d prometheus disable"
 expect_log "npm ci in tree/build-peers"
 cmp -s "$policy" "$work/earlier" || fail "the earlier policy-rc.d was not put back"
 [ "$(stat -c %a "$policy")" = 750 ] || fail "the earlier policy-rc.d lost its mode"
@@ -75,7 +79,7 @@ expect_log "npm ci in tree/build-peers"
 ! grep -q apt-get "$log" || fail "apt-get ran for a changed lock file"
 
 # No earlier policy-rc.d, apt-get fails: install-deps fails, none is left.
-rm -f "$policy" "$work/ola-installed"
+rm -f "$policy" "$work/peers-installed"
 touch "$work/apt-fails"
 if install_deps; then fail "install-deps succeeded though apt-get failed"; fi
 expect_log "policy answers 101"
