@@ -72,7 +72,7 @@ TEST_F(ArtNet4, ArtSyncReleasesEveryPortTogetherAndItsAbsenceEndsIt) {
     ASSERT_TRUE(shows(0, filled(1)));
     peer_.send_to(test::kNodeAddress, wire::encode_sync());
     ASSERT_TRUE(eventually([&] {
-        const auto status = api("/api/status");
+        auto status = api("/api/status");
         return status && (*status)["artnet"]["synchronous"] == true;
     }));
 
@@ -85,7 +85,7 @@ TEST_F(ArtNet4, ArtSyncReleasesEveryPortTogetherAndItsAbsenceEndsIt) {
         return lines == 5;
     })) << bridge_->out();
     ASSERT_TRUE(eventually([&] {
-        const auto status = api("/api/status");
+        auto status = api("/api/status");
         return status && (*status)["ports"][3]["output"]["held_for_sync"] == nlohmann::json::array({"artsync"});
     }));
     for (int d = 0; d < 4; ++d) EXPECT_NE(state("#" + std::to_string(d)).frame, filled(static_cast<std::uint8_t>(0x40 + d)));
@@ -101,7 +101,7 @@ TEST_F(ArtNet4, ArtSyncReleasesEveryPortTogetherAndItsAbsenceEndsIt) {
     // later frames at once.
     EXPECT_TRUE(shows(0, filled(0x77)));
     EXPECT_TRUE(eventually([&] {
-        const auto status = api("/api/status");
+        auto status = api("/api/status");
         return status && (*status)["artnet"]["synchronous"] == false;
     }));
     peer_.send_to(test::kNodeAddress, wire::encode_dmx(4, 0, 1, filled(0x78)));
@@ -133,7 +133,7 @@ TEST_F(ArtNet4, FailsafeZeroAfterTheLossTimeThenTheSourceAgain) {
     back[0] = 7, back[1] = 8, back[2] = 9;
     EXPECT_TRUE(shows(0, back));
     EXPECT_TRUE(eventually([&] {
-        const auto now = api("/api/status");
+        auto now = api("/api/status");
         return now && (*now)["ports"][0]["output"]["failsafe"]["in_force"] == false;
     }));
     EXPECT_EQ(quit(), 0);

@@ -81,7 +81,7 @@ TEST_F(BridgeAtRest, AnUnpluggedInterfaceIsToldWithoutTraffic) {
     ASSERT_TRUE(simulator().unplug("#0"));
     EXPECT_TRUE(bridge_->wait_for_error("port 1: interface IDLEINTERFACE001 lost")) << bridge_->err();
     EXPECT_TRUE(eventually([&] {
-        const auto status = api("/api/status");
+        auto status = api("/api/status");
         return status && (*status)["ports"][0]["interface"]["state"] == "lost";
     }));
     EXPECT_EQ(quit(), 0);

@@ -45,7 +45,7 @@ protected:
     // The sACN sources of port 1's output, as the status API shows them, by name.
     std::map<std::string, json> sacn_sources() {
         std::map<std::string, json> sources;
-        if (const auto status = api("/api/status")) {
+        if (auto status = api("/api/status")) {
             for (const json &source : (*status)["ports"][0]["output"]["sources"]) {
                 if (source["protocol"] == "sacn") sources[source["name"]] = source;
             }
@@ -62,7 +62,7 @@ protected:
                        const std::function<void()> &send_again = {}) {
         ASSERT_TRUE(eventually([&] {
             if (send_again) send_again();
-            const auto status = api("/api/status");
+            auto status = api("/api/status");
             return status && (*status)["ports"][0]["output"]["sources"].size() == 1;
         })) << bridge_->err();
         const auto until = std::chrono::steady_clock::now() + failsafe_after + sacn::kNetworkDataLossTimeout + 1s;
@@ -70,7 +70,7 @@ protected:
         int looks = 0;
         while (std::chrono::steady_clock::now() < until) {
             if (send_again) send_again();
-            const auto status = api("/api/status");
+            auto status = api("/api/status");
             ASSERT_TRUE(status);
             const json &output = (*status)["ports"][0]["output"];
             const auto at = " (look " + std::to_string(++looks) + ")";
@@ -89,7 +89,7 @@ protected:
 
     // How many datagrams the bridge dropped for a reason.
     std::uint64_t sacn_dropped(const std::string &reason) {
-        const auto status = api("/api/status");
+        auto status = api("/api/status");
         if (!status || (*status)["sacn"].is_null() || !(*status)["sacn"]["dropped"].contains(reason)) return 0;
         return (*status)["sacn"]["dropped"][reason];
     }
@@ -199,7 +199,7 @@ TEST_F(BridgeSacn, ArtNetAndSacnMergeOnOnePort) {
     peer_.send_to(test::kNodeAddress, wire::encode_dmx(1, 0, 0, wire::Bytes{50, 20}));
     EXPECT_TRUE(interface_shows({50, 90}));
     ASSERT_TRUE(eventually([&] {
-        const auto status = api("/api/status");
+        auto status = api("/api/status");
         return status && (*status)["ports"][0]["output"]["merging"] == true;
     }));
     EXPECT_TRUE(bridge_->wait_for_output("got dmx on port 0\n"));
