@@ -1,9 +1,11 @@
 // What consoles programmed and recorded, kept in the state directory: a
-// round trip, what a torn or damaged file gives, and writes that fail.
+// round trip, what a torn, damaged or oversized file gives, and writes that
+// fail.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -33,6 +35,12 @@ KeptState sample() {
 }
 
 void write(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
+
+// Whether a line shows as text: printable ASCII only (the messages here have
+// no other characters of their own).
+bool printable(const std::string &line) {
+    return std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
 
 TEST(StateStore, WhatIsSavedIsLoaded) {
     const test::TemporaryDirectory directory;
@@ -120,6 +128,9 @@ TEST(StateStore, ADamagedFileKeepsNothingAndSaysWhy) {
              {"torn in the middle", good.substr(0, good.size() / 2), "is damaged"},
              {"empty", "", "is damaged"},
              {"not JSON", "\x01\x02 scene", "is damaged"},
+             {"bytes that are not UTF-8", "\xff\xfe scene", "\\xff"},
+             {"a name the file quotes with a control character",
+              R"({"format": 1, "nodes": [], "ports": [{"port": 1, "failsafe": "bl\u0001ue"}]})", "unknown name bl\\x01ue"},
              {"another format", R"({"format": 2, "nodes": [], "ports": []})", "an unknown format"},
              {"a scene of the wrong size", R"({"format": 1, "nodes": [], "ports": [{"port": 1, "scene": "00ff"}]})",
               "a scene of the wrong size"},
@@ -143,6 +154,41 @@ TEST(StateStore, ADamagedFileKeepsNothingAndSaysWhy) {
         EXPECT_FALSE(missing) << damage.name;
         EXPECT_NE(problem.find(store.path()), std::string::npos) << damage.name << ": " << problem;
         EXPECT_NE(problem.find(damage.says), std::string::npos) << damage.name << ": " << problem;
+        // The file's bytes in the line are escaped: the journal shows it as text.
+        EXPECT_TRUE(printable(problem)) << damage.name << ": " << problem;
+    }
+}
+
+// A file larger than any state is refused without being kept in memory;
+// one at the bound is read.
+TEST(StateStore, AFileLargerThanTheBoundIsRefused) {
+    const test::TemporaryDirectory directory;
+    const std::string good = bridge::state_text(sample());
+    struct Size {
+        std::size_t bytes;
+        bool read;
+    };
+    for (const Size size : {Size{StateStore::kMaxFileSize, true}, Size{StateStore::kMaxFileSize + 1, false},
+                            Size{50 * StateStore::kMaxFileSize, false}}) {
+        StateStore store(directory.path());
+        // A good state padded with white space: it would load if it were
+        // read. The largest is sparse, its end zeros.
+        const std::size_t padded = std::min(size.bytes, StateStore::kMaxFileSize + 1);
+        write(store.path(), good + std::string(padded - good.size(), ' '));
+        std::filesystem::resize_file(store.path(), size.bytes);
+        std::string problem;
+        bool missing = true;
+        const KeptState loaded = store.load(problem, missing);
+        EXPECT_FALSE(missing) << size.bytes;
+        if (size.read) {
+            EXPECT_EQ(problem, "") << size.bytes;
+            EXPECT_EQ(loaded.ports, sample().ports) << size.bytes;
+        } else {
+            EXPECT_EQ(problem, store.path() + " is larger than " + std::to_string(StateStore::kMaxFileSize) +
+                                   " bytes, more than a state file can be")
+                << size.bytes;
+            EXPECT_TRUE(loaded.nodes.empty() && loaded.ports.empty()) << size.bytes;
+        }
     }
 }
 
