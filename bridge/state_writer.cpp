@@ -6,8 +6,10 @@
 
 namespace bridge {
 
-StateWriter::StateWriter(StateStore &store, Say say, std::chrono::milliseconds interval)
-    : store_(store), say_(std::move(say)), interval_(interval), thread_([this] { run(); }) {}
+StateWriter::StateWriter(StateStore &store, Say say, std::chrono::milliseconds interval,
+                         std::chrono::milliseconds retry_interval)
+    : store_(store), say_(std::move(say)), interval_(interval), retry_interval_(retry_interval),
+      thread_([this] { run(); }) {}
 
 StateWriter::~StateWriter() { stop(); }
 
@@ -16,6 +18,7 @@ void StateWriter::keep(KeptState state) {
         const std::lock_guard lock(mutex_);
         if (stopping_) return;
         waiting_ = std::move(state);
+        retrying_ = false;
     }
     changed_.notify_one();
 }
@@ -37,15 +40,19 @@ StateWriter::Tally StateWriter::tally() const {
 void StateWriter::run() {
     pthread_setname_np(pthread_self(), "bridge-state");
     // No write yet: the first state goes out at once.
-    Clock::time_point next_write{};
+    Clock::time_point next_write{}, next_retry{};
     std::unique_lock lock(mutex_);
     for (;;) {
         changed_.wait(lock, [&] { return waiting_ || stopping_; });
         if (!waiting_) return;
         // Soon after a write: gather what comes until the interval is over,
-        // unless the bridge is stopping.
-        changed_.wait_until(lock, next_write, [&] { return stopping_; });
-        const KeptState state = std::move(*waiting_);
+        // unless the bridge is stopping. A new state ends the wait for a retry.
+        for (;;) {
+            const Clock::time_point due = retrying_ ? next_retry : next_write;
+            if (stopping_ || Clock::now() >= due) break;
+            changed_.wait_until(lock, due);
+        }
+        KeptState state = std::move(*waiting_);
         waiting_.reset();
         lock.unlock();
         const std::uint64_t written_before = store_.written();
@@ -53,11 +60,18 @@ void StateWriter::run() {
         const bool saved = store_.save(state, error);
         report(saved, error);
         const std::uint64_t written = store_.written();
+        const auto now = Clock::now();
         // A save of what the file holds touched no disk: no need to wait after it.
-        if (!saved || written != written_before) next_write = Clock::now() + interval_;
+        if (!saved || written != written_before) next_write = now + interval_;
         lock.lock();
         ++tally_.saves;
         tally_.written = written;
+        // At stop the one try is the last.
+        if (!saved && !waiting_ && !stopping_) {
+            waiting_ = std::move(state);
+            retrying_ = true;
+            next_retry = now + retry_interval_;
+        }
     }
 }
 

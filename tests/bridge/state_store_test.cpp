@@ -312,7 +312,7 @@ TEST(StateWriter, AFailingDirectoryIsSaidOnceAndOnChange) {
     const std::string parent = directory.path() + "/missing", deeper = parent + "/deeper";
     StateStore store(deeper);
     Said said;
-    StateWriter writer(store, said.sink(), std::chrono::milliseconds(0));
+    StateWriter writer(store, said.sink(), std::chrono::milliseconds(0), kNever);
     struct Step {
         const char *what;
         std::function<void()> before;
@@ -345,6 +345,36 @@ TEST(StateWriter, AFailingDirectoryIsSaidOnceAndOnChange) {
     }
     writer.stop();
     EXPECT_EQ(read(store.path()), bridge::state_text(numbered(steps.size() - 1)));
+}
+
+// A state that could not be written is tried again, and lands once the
+// directory is mended, with no newer state to carry it.
+TEST(StateWriter, AStateThatCouldNotBeWrittenLandsOnceTheDirectoryIsMended) {
+    const test::TemporaryDirectory directory;
+    const std::string parent = directory.path() + "/missing";
+    StateStore store(parent + "/deeper");
+    Said said;
+    StateWriter writer(store, said.sink(), std::chrono::milliseconds(0), std::chrono::milliseconds(10));
+    writer.keep(sample());
+    ASSERT_TRUE(eventually([&] { return !said.lines().empty(); }));
+    std::filesystem::create_directory(parent);
+    EXPECT_TRUE(eventually([&] { return read(store.path()) == bridge::state_text(sample()); }));
+    EXPECT_TRUE(eventually([&] { return said.lines().size() == 2; }));
+    EXPECT_EQ(said.lines().back(), "what consoles programmed is kept again in " + store.path());
+}
+
+// At stop a state that could not be written gets one more try, the last.
+TEST(StateWriter, StopTriesAStateThatCouldNotBeWrittenOnce) {
+    const test::TemporaryDirectory directory;
+    StateStore store(directory.path() + "/missing/deeper");
+    Said said;
+    StateWriter writer(store, said.sink(), std::chrono::milliseconds(0), kNever);
+    writer.keep(sample());
+    ASSERT_TRUE(saves_reach(writer, 1));
+    writer.stop();
+    EXPECT_EQ(writer.tally().saves, 2u);
+    EXPECT_EQ(writer.tally().written, 0u);
+    EXPECT_EQ(said.lines().size(), 1u);
 }
 
 }  // namespace
