@@ -14,13 +14,18 @@ StateWriter::StateWriter(StateStore &store, Say say, std::chrono::milliseconds i
 StateWriter::~StateWriter() { stop(); }
 
 void StateWriter::keep(KeptState state) {
+    bool wake = false;
     {
         const std::lock_guard lock(mutex_);
         if (stopping_) return;
+        // A state that waits for the interval is replaced quietly: the
+        // writer takes the latest when the interval is over, and a storm
+        // of states does not wake it for each.
+        wake = !waiting_ || retrying_;
         waiting_ = std::move(state);
         retrying_ = false;
     }
-    changed_.notify_one();
+    if (wake) changed_.notify_one();
 }
 
 void StateWriter::stop() {
