@@ -12,22 +12,31 @@
 //   - CPU time: the whole bridge at idle and under the stream, and its main
 //     thread (which receives the datagrams) per datagram received;
 //   - optionally system calls per frame (strace -c), a stream of several
-//     universes of which only one is the node's, and stalled clients of the
-//     status page's live stream.
+//     universes of which only one is the node's, stalled clients of the
+//     status page's live stream, and a storm of ArtAddress from the
+//     sender's host while the stream flows, each one changing what the
+//     bridge keeps in its state directory.
+// The bridge keeps its state in a directory of the benchmark's own
+// (--state-dir, default one made in /var/tmp, which is on disk where /tmp
+// may be memory), never the host's.
 // Run as root, inside `unshare --net`; it makes its own namespaces and sends
 // nothing outside them.
 //
 // Usage: bridge_latency BRIDGE WRAPPER [--frames N] [--universes U] [--http]
-//                       [--stalled-clients K] [--syscalls] [--bridge-option OPTION]...
+//                       [--stalled-clients K] [--syscalls] [--address-storm PER_SECOND]
+//                       [--state-dir DIR] [--bridge-option OPTION]...
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +77,8 @@ struct Options {
     bool syscalls = false;
     bool sacn = false;  // the stream as sACN (multicast, universe 1) instead of Art-Net
     int artsync_ports = 0;  // measure ArtSync's release over this many ports instead
+    int address_storm = 0;  // ArtAddress per second while the stream flows
+    std::string state_dir;  // where the bridge keeps its state; empty: one made in /var/tmp
     std::vector<std::string> bridge_options;
 };
 
@@ -102,6 +113,58 @@ private:
     sacn::wire::DataHeader header_;
     sacn::wire::Buffer buffer_;
 };
+
+// ArtAddress from the sender's host at a steady rate, each one giving the
+// root node the other of two short names, so that every one changes what
+// the bridge keeps.
+class AddressStorm {
+public:
+    AddressStorm(const test::PeerSocket &peer, int per_second)
+        : thread_([this, &peer, per_second] { send(peer, per_second); }) {}
+    ~AddressStorm() {
+        stopping_ = true;
+        thread_.join();
+    }
+    AddressStorm(const AddressStorm &) = delete;
+    AddressStorm &operator=(const AddressStorm &) = delete;
+    long sent() const { return sent_; }
+
+private:
+    void send(const test::PeerSocket &peer, int per_second) {
+        const auto period = std::chrono::nanoseconds(1'000'000'000 / per_second);
+        auto next = std::chrono::steady_clock::now();
+        while (!stopping_) {
+            wire::Address address;
+            address.set_short_name = true;
+            std::snprintf(address.short_name.data(), address.short_name.size(), "storm %ld", sent_ % 2);
+            peer.send_to(test::kNodeAddress, wire::encode_address(address));
+            ++sent_;
+            next += period;
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    std::atomic<bool> stopping_{false};
+    std::atomic<long> sent_{0};
+    std::thread thread_;
+};
+
+// The kind of file system a directory is on, as statfs tells it.
+std::string file_system_of(const std::string &directory) {
+    struct statfs about {};
+    if (statfs(directory.c_str(), &about) != 0) return "unknown";
+    switch (static_cast<unsigned long>(about.f_type)) {
+        case 0xEF53: return "ext4";
+        case 0x01021994: return "tmpfs";
+        case 0x58465342: return "xfs";
+        case 0x9123683E: return "btrfs";
+        default: {
+            char hex[32];
+            std::snprintf(hex, sizeof hex, "0x%lx", static_cast<unsigned long>(about.f_type));
+            return hex;
+        }
+    }
+}
 
 // CPU seconds of one thread (the first field of its schedstat).
 double thread_cpu_seconds(pid_t pid, pid_t tid) {
@@ -174,6 +237,10 @@ public:
     explicit Bench(const Options &options) : options_(options), peer_(net_, test::kPeerAddress),
                                              listener_(net_, test::kBroadcastAddress),
                                              simulator_("bench", net_.node_ns()) {}
+    ~Bench() {
+        std::error_code ignored;
+        if (made_state_dir_) std::filesystem::remove_all(state_dir_, ignored);
+    }
 
     bool start() {
         std::vector<std::string> argv{"ip", "netns", "exec", net_.node_ns(), options_.wrapper, "--name", "bench"};
@@ -189,6 +256,7 @@ public:
             argv.insert(argv.end(), {"--config", config_->path()});
         }
         if (options_.http) argv.insert(argv.end(), {"--http", "127.0.0.1:8080"});
+        argv.insert(argv.end(), {"--state-dir", state_dir()});
         run_ = std::make_unique<test::Process>(argv);
         if (!listener_.receive_until([](const test::Received &r) { return wire::opcode_of(r.bytes) == wire::kOpPollReply; })) {
             std::fprintf(stderr, "the bridge did not start: %s\n", run_->err().c_str());
@@ -270,6 +338,8 @@ public:
         std::vector<double> delays;
         const double cpu0 = test::cpu_seconds_of(pid_), main0 = thread_cpu_seconds(pid_, pid_);
         const auto threads0 = cpu_by_thread(pid_);
+        std::unique_ptr<AddressStorm> storm;
+        if (report && options_.address_storm > 0) storm = std::make_unique<AddressStorm>(peer_, options_.address_storm);
         const auto start = std::chrono::steady_clock::now();
         auto next = start;
         std::int64_t sent_at = 0;
@@ -306,7 +376,15 @@ public:
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double cpu = test::cpu_seconds_of(pid_) - cpu0, main_cpu = thread_cpu_seconds(pid_, pid_) - main0;
         const auto threads = cpu_by_thread(pid_);
+        const long storm_sent = storm ? storm->sent() : 0;
+        storm.reset();
         if (!report) return true;
+        if (storm_sent > 0) {
+            std::printf("with %ld ArtAddress from the sender's host (%.0f per second), each changing the root's "
+                        "short name; state directory %s (%s)\n",
+                        storm_sent, static_cast<double>(storm_sent) / seconds, state_dir().c_str(),
+                        file_system_of(state_dir()).c_str());
+        }
         const Percentiles p = percentiles(delays);
         std::printf("%s -> block at the interface over %d frames at 44 fps (%d universe%s): "
                     "p50 %.2f ms  p99 %.2f ms  max %.2f ms\n",
@@ -377,6 +455,19 @@ public:
     }
 
 private:
+    const std::string &state_dir() {
+        if (state_dir_.empty()) {
+            if (!options_.state_dir.empty()) {
+                state_dir_ = options_.state_dir;
+            } else {
+                char name[] = "/var/tmp/corvane-bench-state-XXXXXX";
+                state_dir_ = mkdtemp(name) != nullptr ? name : "/var/tmp/corvane-bench-state";
+                made_state_dir_ = true;
+            }
+        }
+        return state_dir_;
+    }
+
     // The ports of an ArtSync run: universes 0.0.0 up, no input.
     static std::string artsync_config(int ports) {
         std::string text = "quiet = yes\n";
@@ -412,6 +503,8 @@ private:
     std::vector<int> stalled_;
     std::unique_ptr<SacnSender> sacn_;
     std::unique_ptr<test::TextFile> config_;
+    std::string state_dir_;
+    bool made_state_dir_ = false;
 };
 
 }  // namespace
@@ -420,7 +513,8 @@ int main(int argc, char **argv) {
     if (argc < 3) {
         std::fprintf(stderr,
                      "usage: bridge_latency BRIDGE WRAPPER [--frames N] [--universes U] [--http] "
-                     "[--stalled-clients K] [--syscalls] [--sacn] [--artsync PORTS] [--bridge-option OPTION]...\n");
+                     "[--stalled-clients K] [--syscalls] [--sacn] [--artsync PORTS] [--address-storm PER_SECOND] "
+                     "[--state-dir DIR] [--bridge-option OPTION]...\n");
         return 2;
     }
     Options options;
@@ -438,6 +532,8 @@ int main(int argc, char **argv) {
         else if (option == "--bridge-option") options.bridge_options.push_back(value());
         else if (option == "--sacn") options.sacn = true;
         else if (option == "--artsync") options.artsync_ports = std::max(2, std::atoi(value()));
+        else if (option == "--address-storm") options.address_storm = std::max(1, std::atoi(value()));
+        else if (option == "--state-dir") options.state_dir = value();
     }
     if (options.stalled_clients > 0) options.http = true;
 

@@ -10,7 +10,8 @@
 // side, the ports' merges, sending the interfaces' input) and shutdown;
 // each link's worker only marks its port's input and wakes the main loop
 // (corvane_recv); the log's writers write standard output and error; the
-// status page's threads read snapshots and frames. Nothing writes to
+// state writer writes what consoles programmed; the status page's threads
+// read snapshots and frames. Nothing writes to
 // standard output or error on a worker: lines go through the log.
 #include <errno.h>
 #include <fcntl.h>
@@ -38,6 +39,7 @@
 #include "service.hpp"
 #include "status.hpp"
 #include "state_store.hpp"
+#include "state_writer.hpp"
 #include "status_feed.hpp"
 #include "wait_loop.hpp"
 #include "wake.hpp"
@@ -112,14 +114,11 @@ bridge::KeptState load_kept(bridge::StateStore &store) {
     return kept;
 }
 
-// Writes what consoles programmed when an ArtAddress changed it.
-void keep_programmed(bridge::StateStore &store, bridge::Ports &ports, bridge::ArtNetSide &artnet) {
+// Hands what consoles programmed to the writer when an ArtAddress may have changed it.
+void keep_programmed(bridge::StateWriter &writer, bridge::Ports &ports, bridge::ArtNetSide &artnet) {
     const bool programmed = artnet.take_programmed_changed();
     if (!ports.take_kept_changed() && !programmed) return;
-    std::string error;
-    if (!store.save({artnet.programmed(), ports.kept()}, error)) {
-        log().err("cannot keep what consoles programmed: %s", error.c_str());
-    }
+    writer.keep({artnet.programmed(), ports.kept()});
 }
 
 // Started with standard input, output or error closed, the next file opened
@@ -223,10 +222,12 @@ int main(int argc, char **argv) {
                     feed.add(*side);
                 }
                 if (config.http) log().err("status page on http://%s:%u/", config.http->address.c_str(), config.http->port);
+                bridge::StateWriter writer(store, [](const std::string &line) { log().err("%s", line.c_str()); });
                 service.ready();
                 bridge::run_wait_loop({config, bridge_ports, sides, service, wake, feed, status_board,
-                                       [&] { keep_programmed(store, bridge_ports, artnet); }});
+                                       [&] { keep_programmed(writer, bridge_ports, artnet); }});
                 service.stopping();
+                writer.stop();  // what is still to be kept is on disk before the bridge goes on to stop
                 http.stop();
                 for (bridge::NetworkSide *side : sides) bridge_ports.detach(*side);
             }

@@ -4,12 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
+
+#include "log.hpp"
 
 namespace bridge {
 namespace {
@@ -110,6 +111,19 @@ bool write_all(int fd, const std::string &text) {
     return true;
 }
 
+// Up to limit bytes of fd into text.
+bool read_at_most(int fd, std::size_t limit, std::string &text) {
+    char buffer[16384];
+    while (text.size() < limit) {
+        const ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, limit - text.size()));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string state_text(const KeptState &state) {
@@ -171,21 +185,37 @@ std::optional<KeptState> parse_state(const std::string &text, std::string &why) 
 }
 
 KeptState StateStore::load(std::string &problem, bool &missing) {
-    missing = ::access(path_.c_str(), F_OK) != 0 && errno == ENOENT;
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    missing = fd < 0 && errno == ENOENT;
     if (missing) return {};
-    std::ifstream file(path_, std::ios::binary);
-    if (!file) {
-        problem = "cannot read " + path_;
+    if (fd < 0) {
+        problem = "cannot read " + path_ + ": " + std::strerror(errno);
         return {};
     }
-    std::ostringstream text;
-    text << file.rdbuf();
+    // A file too large is told by its size, without reading it; one that
+    // grows while it is read stops at the bound.
+    struct stat file {};
+    std::string text;
+    const bool read = ::fstat(fd, &file) == 0 &&
+                      (static_cast<std::uint64_t>(file.st_size) > kMaxFileSize ||
+                       read_at_most(fd, kMaxFileSize + 1, text));
+    const int read_errno = errno;
+    ::close(fd);
+    if (!read) {
+        problem = "cannot read " + path_ + ": " + std::strerror(read_errno);
+        return {};
+    }
+    if (static_cast<std::uint64_t>(file.st_size) > kMaxFileSize || text.size() > kMaxFileSize) {
+        problem = path_ + " is larger than " + std::to_string(kMaxFileSize) + " bytes, more than a state file can be";
+        return {};
+    }
     std::string why;
-    if (auto state = parse_state(text.str(), why)) {
-        held_ = text.str();
+    if (auto state = parse_state(text, why)) {
+        held_ = std::move(text);
         return *state;
     }
-    problem = path_ + " is damaged (" + why + ")";
+    // The parser's excerpt of the file is the file's bytes, whatever they are.
+    problem = path_ + " is damaged (" + escaped(why) + ")";
     return {};
 }
 
@@ -211,6 +241,7 @@ bool StateStore::save(const KeptState &state, std::string &error) {
         ::unlink(temporary.c_str());
         return false;
     }
+    ++written_;
     // The rename itself reaches the disk with the directory.
     const int directory = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory >= 0) {

@@ -4,9 +4,15 @@
 // recorded failsafe scene. One file in the state directory, written
 // atomically (a temporary file, fsync, rename, fsync of the directory), so
 // that a power cut leaves the old state or the new one, never half of each.
-// A damaged file is read as nothing kept, with a line that says so.
+// A damaged file, or one larger than kMaxFileSize, is read as nothing kept,
+// with a line that says so.
+//
+// Threads: the main thread loads at start, before the state writer starts;
+// from then on only the state writer's thread saves (state_writer.hpp).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -35,23 +41,31 @@ struct KeptState {
 
 class StateStore {
 public:
+    // The file of a bridge with 32 ports, each with a scene, is about 35 KiB:
+    // anything far larger is not a state file, and is not read (nor held).
+    static constexpr std::size_t kMaxFileSize = 1024 * 1024;
+
     explicit StateStore(const std::string &directory) : directory_(directory), path_(directory + "/state.json") {}
 
     const std::string &path() const { return path_; }
 
     // What the file keeps. problem is set (and nothing kept) when the file
-    // is there but damaged, or cannot be read; missing is set when there is
-    // no file (nothing was ever kept).
+    // is there but damaged, larger than kMaxFileSize, or cannot be read; its
+    // text is fit for a line (what the file holds shows escaped). missing is
+    // set when there is no file (nothing was ever kept).
     KeptState load(std::string &problem, bool &missing);
     // Writes state atomically; false with error set when it cannot. Writes
     // nothing when the file already holds state (as loaded or last saved):
     // a console that repeats an ArtAddress costs no disk writes.
     bool save(const KeptState &state, std::string &error);
+    // Files written by save so far.
+    std::uint64_t written() const { return written_; }
 
 private:
     std::string directory_;
     std::string path_;
     std::optional<std::string> held_;  // the file's text, when known
+    std::uint64_t written_ = 0;
 };
 
 // The file's text for state, and back (nullopt with why for a damaged text).

@@ -1,13 +1,19 @@
 // Art-Net 4 for real rigs, end to end: synchronous output by ArtSync, the
-// failsafe and its recorded scene over a restart, and more than four
-// interfaces as bound nodes. The production bridge through the virtual
+// failsafe and its recorded scene over a restart, what a console programmed
+// kept however the bridge stops, and more than four interfaces as bound
+// nodes. The production bridge through the virtual
 // interface, in namespaces of the test's own; ArtPollReply read by the
 // project's decoder and by tshark.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
+
+#include <nlohmann/json.hpp>
 
 #include "bridge_fixture.hpp"
 #include "temporary_directory.hpp"
@@ -41,6 +47,20 @@ class ArtNet4 : public test::BridgeTest {
 protected:
     bool shows(int device, const Frame &frame) {
         return eventually([&] { return state("#" + std::to_string(device)).frame == frame; });
+    }
+    // Names the root node by ArtAddress; true once its answer carries the name.
+    bool name_node(const std::string &name) {
+        wire::Address address;
+        address.set_short_name = true;
+        std::copy(name.begin(), name.end(), address.short_name.begin());
+        broadcast_.drain();
+        peer_.send_to(test::kNodeAddress, wire::encode_address(address));
+        return broadcast_
+            .receive_until([&](const test::Received &r) {
+                const auto reply = wire::decode_poll_reply(r.bytes);
+                return reply && std::string(reply->short_name.data()) == name;
+            })
+            .has_value();
     }
     // The replies that answer one poll, in BindIndex order. The poll asks
     // for replies to the poller (TalkToMe bit 0), so that no broadcast reply
@@ -169,6 +189,40 @@ TEST_F(ArtNet4, ARecordedSceneIsPlayedAfterARestart) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status3 & 0xC0, 0xC0);
     EXPECT_EQ(quit(), 0);
+}
+
+// A console's last change, made just before the bridge is told to stop (by
+// "q", or by SIGTERM for a service), is in the state file once it has
+// ended: the save that waits to be coalesced is written at stop. The first
+// name is written at once; the second follows it within the interval, so
+// it is the one that waits.
+TEST_F(ArtNet4, TheLastChangeIsKeptWhenTheBridgeStops) {
+    struct Stop {
+        const char *how;
+        std::vector<std::string> arguments;
+        std::function<std::optional<int>()> stop;
+    };
+    for (const Stop &stop : std::vector<Stop>{
+             {"q", {}, [&] { return quit(); }},
+             {"SIGTERM",
+              {"--shutdown-on-signal"},
+              [&] {
+                  kill(bridge_pid(), SIGTERM);
+                  return bridge_->wait(20s);
+              }},
+         }) {
+        const test::TemporaryDirectory state_dir;
+        std::vector<std::string> arguments{"--state-dir", state_dir.path()};
+        arguments.insert(arguments.end(), stop.arguments.begin(), stop.arguments.end());
+        start({.devices = interfaces(1), .arguments = arguments});
+        ASSERT_TRUE(name_node("First")) << stop.how;
+        ASSERT_TRUE(name_node("Last")) << stop.how;
+        EXPECT_EQ(stop.stop(), 0) << stop.how << ": " << bridge_->err();
+        std::ifstream file(state_dir.path() + "/state.json");
+        const auto kept = nlohmann::json::parse(file, nullptr, false);
+        ASSERT_FALSE(kept.is_discarded()) << stop.how;
+        EXPECT_EQ(kept["nodes"][0]["short_name"], "Last") << stop.how << ": " << kept.dump();
+    }
 }
 
 // Six interfaces: two nodes bound on one address, four ports and two; an
