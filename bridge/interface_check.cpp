@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <net/if.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -52,13 +53,12 @@ std::optional<std::string> network_interface_problem(const std::string &wanted, 
     std::string error;
     if (!read_interfaces(host, seen, error)) return "cannot tell whether network interface '" + wanted + "' exists: " + error;
     const std::string what = "network interface '" + wanted + "' ";
-    for (const Seen &interface : seen) {
-        if (interface.name != wanted || !interface.flags) continue;
-        if ((*interface.flags & IFF_LOOPBACK) != 0) return what + "cannot be used: it is loopback";
-        if ((*interface.flags & IFF_UP) == 0) return what + "cannot be used: it is down";
-    }
-    for (const Seen &interface : seen) {
-        if (interface.name == wanted) return std::nullopt;
+    const auto found = std::find_if(seen.begin(), seen.end(), [&](const Seen &interface) { return interface.name == wanted; });
+    if (found != seen.end()) {
+        // One sysfs does not show is not judged.
+        if (found->flags && (*found->flags & IFF_LOOPBACK) != 0) return what + "cannot be used: it is loopback";
+        if (found->flags && (*found->flags & IFF_UP) == 0) return what + "cannot be used: it is down";
+        return std::nullopt;
     }
     std::string listed;
     for (const Seen &interface : seen) {
