@@ -10,12 +10,12 @@
 #include <functional>
 #include <vector>
 
-#include "config.hpp"
-#include "network_side.hpp"
-#include "ports.hpp"
+#include "settings/config.hpp"
+#include "network/network_side.hpp"
+#include "ports/ports.hpp"
 #include "service.hpp"
-#include "status.hpp"
-#include "status_feed.hpp"
+#include "web/status.hpp"
+#include "web/status_feed.hpp"
 #include "wake.hpp"
 
 namespace bridge {

@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "config.hpp"
+#include "settings/config.hpp"
 #include "node.hpp"
-#include "node_profile.hpp"
+#include "settings/node_profile.hpp"
 
 namespace test {
 

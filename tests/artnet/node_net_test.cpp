@@ -21,7 +21,7 @@
 #include "fake_transport.hpp"
 #include "netns_pair.hpp"
 #include "node.hpp"
-#include "node_profile.hpp"
+#include "settings/node_profile.hpp"
 #include "process.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "input_pacer.hpp"
+#include "ports/input_pacer.hpp"
 
 namespace {
 

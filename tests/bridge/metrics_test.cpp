@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "metrics.hpp"
-#include "status.hpp"
+#include "web/metrics.hpp"
+#include "web/status.hpp"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "interface_check.hpp"
-#include "options.hpp"
+#include "settings/interface_check.hpp"
+#include "settings/options.hpp"
 #include "temporary_directory.hpp"
 #include "text_file.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "port_output.hpp"
+#include "ports/port_output.hpp"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <sstream>
 
 #include "eventually.hpp"
-#include "state_store.hpp"
-#include "state_writer.hpp"
+#include "settings/state_store.hpp"
+#include "settings/state_writer.hpp"
 #include "temporary_directory.hpp"
 
 namespace {

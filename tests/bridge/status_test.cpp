@@ -3,8 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "http.hpp"
-#include "status.hpp"
+#include "web/http.hpp"
+#include "web/status.hpp"
 
 namespace {
 

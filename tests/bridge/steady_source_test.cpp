@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "../sacn/packets.hpp"
-#include "artnet_side.hpp"
-#include "port_output.hpp"
+#include "network/artnet_side.hpp"
+#include "ports/port_output.hpp"
 #include "sacn/receiver.hpp"
 #include "sacn/source.hpp"
-#include "sacn_side.hpp"
+#include "network/sacn_side.hpp"
 
 namespace {
 

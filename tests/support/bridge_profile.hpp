@@ -1,13 +1,13 @@
 // The node the bridge announces by default, as a controller reads it from an
-// ArtPollReply: the profile in bridge/node_profile.hpp applied to the
+// ArtPollReply: the profile in bridge/settings/node_profile.hpp applied to the
 // default configuration.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include "codec.hpp"
-#include "config.hpp"
-#include "node_profile.hpp"
+#include "settings/config.hpp"
+#include "settings/node_profile.hpp"
 
 namespace test {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "config.hpp"
-#include "network_side.hpp"
-#include "ports.hpp"
-#include "status.hpp"
+#include "settings/config.hpp"
+#include "network/network_side.hpp"
+#include "ports/ports.hpp"
+#include "web/status.hpp"
 
 namespace bridge {
 

@@ -1,4 +1,4 @@
-#include "port_output.hpp"
+#include "ports/port_output.hpp"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "status_feed.hpp"
+#include "web/status_feed.hpp"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "net/interfaces.hpp"
-#include "options.hpp"
+#include "settings/options.hpp"
 
 namespace bridge {
 namespace {

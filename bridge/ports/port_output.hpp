@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "config.hpp"
+#include "settings/config.hpp"
 #include "merge/hold.hpp"
 #include "merge/source_merge.hpp"
-#include "state_store.hpp"
+#include "settings/state_store.hpp"
 
 namespace bridge {
 

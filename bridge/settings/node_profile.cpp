@@ -1,4 +1,4 @@
-#include "node_profile.hpp"
+#include "settings/node_profile.hpp"
 
 #include <algorithm>
 

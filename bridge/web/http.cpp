@@ -1,4 +1,4 @@
-#include "http.hpp"
+#include "web/http.hpp"
 
 #include <arpa/inet.h>
 #include <microhttpd.h>

@@ -1,4 +1,4 @@
-#include "options.hpp"
+#include "settings/options.hpp"
 
 #include <arpa/inet.h>
 #include <getopt.h>

@@ -1,11 +1,11 @@
-#include "status.hpp"
+#include "web/status.hpp"
 
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
 
 #include "net/interfaces.hpp"
-#include "options.hpp"
+#include "settings/options.hpp"
 
 namespace bridge {
 namespace {

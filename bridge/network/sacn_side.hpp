@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "config.hpp"
+#include "settings/config.hpp"
 #include "net/interfaces.hpp"
 #include "net/receive.hpp"
 #include "net/udp_socket.hpp"
-#include "network_side.hpp"
+#include "network/network_side.hpp"
 #include "sacn/receiver.hpp"
 #include "sacn/source.hpp"
 

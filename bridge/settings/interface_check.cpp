@@ -1,4 +1,4 @@
-#include "interface_check.hpp"
+#include "settings/interface_check.hpp"
 
 #include <arpa/inet.h>
 #include <net/if.h>

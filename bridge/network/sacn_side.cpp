@@ -1,4 +1,4 @@
-#include "sacn_side.hpp"
+#include "network/sacn_side.hpp"
 
 #include <unistd.h>
 
@@ -8,8 +8,8 @@
 #include <fstream>
 
 #include "log.hpp"
-#include "ports.hpp"
-#include "status.hpp"
+#include "ports/ports.hpp"
+#include "web/status.hpp"
 
 namespace bridge {
 namespace {

@@ -25,7 +25,7 @@
 #include <string>
 #include <thread>
 
-#include "state_store.hpp"
+#include "settings/state_store.hpp"
 
 namespace bridge {
 

@@ -1,10 +1,10 @@
-#include "artnet_side.hpp"
+#include "network/artnet_side.hpp"
 
 #include <algorithm>
 
 #include "log.hpp"
-#include "options.hpp"
-#include "status.hpp"
+#include "settings/options.hpp"
+#include "web/status.hpp"
 
 namespace bridge {
 namespace {

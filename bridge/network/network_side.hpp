@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "config.hpp"
+#include "settings/config.hpp"
 #include "merge/hold.hpp"
 #include "merge/source_merge.hpp"
 

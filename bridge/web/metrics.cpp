@@ -1,4 +1,4 @@
-#include "metrics.hpp"
+#include "web/metrics.hpp"
 
 #include <charconv>
 #include <cstdint>

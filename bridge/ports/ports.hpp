@@ -27,12 +27,12 @@
 #include <utility>
 #include <vector>
 
-#include "config.hpp"
-#include "input_pacer.hpp"
+#include "settings/config.hpp"
+#include "ports/input_pacer.hpp"
 #include "log.hpp"
-#include "network_side.hpp"
-#include "port_output.hpp"
-#include "state_store.hpp"
+#include "network/network_side.hpp"
+#include "ports/port_output.hpp"
+#include "settings/state_store.hpp"
 #include "wake.hpp"
 
 namespace bridge {

@@ -1,4 +1,4 @@
-#include "input_pacer.hpp"
+#include "ports/input_pacer.hpp"
 
 namespace bridge {
 

@@ -1,4 +1,4 @@
-#include "state_writer.hpp"
+#include "settings/state_writer.hpp"
 
 #include <pthread.h>
 

@@ -20,9 +20,9 @@
 #include <mutex>
 #include <string>
 
-#include "config.hpp"
-#include "metrics.hpp"
-#include "status.hpp"
+#include "settings/config.hpp"
+#include "web/metrics.hpp"
+#include "web/status.hpp"
 
 struct MHD_Daemon;
 

@@ -18,10 +18,10 @@
 #include <artnet/artnet.h>
 
 #include "artnet/sync_mode.hpp"
-#include "config.hpp"
+#include "settings/config.hpp"
 #include "net/interfaces.hpp"
-#include "network_side.hpp"
-#include "node_profile.hpp"
+#include "network/network_side.hpp"
+#include "settings/node_profile.hpp"
 
 namespace bridge {
 

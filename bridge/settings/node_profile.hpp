@@ -12,7 +12,7 @@
 
 #include <artnet/artnet.h>
 
-#include "config.hpp"
+#include "settings/config.hpp"
 
 namespace bridge {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "config.hpp"
+#include "settings/config.hpp"
 #include "merge/hold.hpp"
 
 namespace bridge {

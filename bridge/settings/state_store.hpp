@@ -20,7 +20,7 @@
 
 #include <artnet/artnet.h>
 
-#include "config.hpp"
+#include "settings/config.hpp"
 #include "merge/source_merge.hpp"
 
 namespace bridge {

@@ -1,4 +1,4 @@
-#include "state_store.hpp"
+#include "settings/state_store.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

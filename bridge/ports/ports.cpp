@@ -1,4 +1,4 @@
-#include "ports.hpp"
+#include "ports/ports.hpp"
 
 #include <algorithm>
 #include <cerrno>
