@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -117,6 +118,14 @@ public:
     void select_output(std::size_t port, OutputSelection selection) override;
     void set_sacn_priority(std::size_t port, std::uint8_t priority) override;
 
+    // A playing show's levels for a port's merge at priority, or none: the
+    // show leaves it (shows/show_control.hpp).
+    void show_levels(std::size_t port, const merge::Levels *levels, std::uint8_t priority, Clock::time_point now);
+    // Called with each port's merged output whenever it goes to the
+    // interface (a recording takes it); on the main thread.
+    using OutputObserver = std::function<void(std::size_t port, const merge::Levels &frame, Clock::time_point now)>;
+    void observe_output(OutputObserver observer) { observer_ = std::move(observer); }
+
     PortView view(std::size_t port) const;
     const PortOutput &output(std::size_t port) const { return ports_[port].output; }
 
@@ -201,6 +210,7 @@ private:
     std::vector<NetworkSide *> sides_;
     mutable std::mutex bindings_;  // the ports' serials, read by the workers
     std::atomic<bool> look_requested_{false};
+    OutputObserver observer_;
 };
 
 // A serial as corvane-list prints it: its bytes up to the first zero byte.

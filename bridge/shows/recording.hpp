@@ -16,6 +16,12 @@
 
 namespace shows {
 
+// Defaults that fit a memory card: an hour at most, and 64 MiB (an hour of
+// a universe whose every slot changes each frame is about 84 MB; of a few
+// dozen moving channels, about 13 MB), so a 4 GB card holds dozens.
+inline constexpr std::uint64_t kDefaultMaxBytes = 64ull << 20;
+inline constexpr std::chrono::seconds kDefaultMaxDuration{3600};
+
 struct RecordingLimits {
     std::uint64_t max_bytes = 0;
     std::chrono::seconds max_duration{0};

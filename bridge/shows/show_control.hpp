@@ -29,15 +29,10 @@
 #include "shows/playback.hpp"
 #include "shows/recording.hpp"
 #include "shows/show_library.hpp"
+#include "shows/show_source.hpp"
 #include "shows/show_writer.hpp"
 
 namespace shows {
-
-// Defaults that fit a memory card: an hour at most, and 64 MiB (an hour of
-// a universe whose every slot changes each frame is about 84 MB; of a few
-// dozen moving channels, about 13 MB), so a 4 GB card holds dozens.
-inline constexpr std::uint64_t kDefaultMaxBytes = 64ull << 20;
-inline constexpr std::chrono::seconds kDefaultMaxDuration{3600};
 
 // What the ports are to the shows.
 class ShowPorts {
@@ -53,7 +48,7 @@ public:
 };
 
 struct ShowSettings {
-    std::uint8_t priority = 50;
+    std::uint8_t priority = kDefaultShowPriority;
     RecordingLimits limits{kDefaultMaxBytes, kDefaultMaxDuration};
     std::optional<std::string> failsafe_show;  // for the ports whose failsafe is "show"
 };

@@ -70,9 +70,55 @@ MHD_Result queue(MHD_Connection *connection, unsigned status, MHD_Response *resp
     return result;
 }
 
+// A request to the shows' API: its body gathered as it comes, then answered.
+// Changes are taken only from the host itself (loopback).
+MHD_Result shows_request(const HttpServer &server, MHD_Connection *connection, const char *url, const char *method,
+                         const char *upload_data, std::size_t *upload_size, void **state) {
+    auto *body = static_cast<std::string *>(*state);
+    if (body == nullptr) {
+        *state = new std::string;
+        return MHD_YES;
+    }
+    if (*upload_size != 0) {
+        if (body->size() + *upload_size > HttpServer::kMaxUpload) return MHD_NO;
+        body->append(upload_data, *upload_size);
+        *upload_size = 0;
+        return MHD_YES;
+    }
+    const std::unique_ptr<std::string> owned(body);
+    *state = nullptr;
+    const std::string verb = method;
+    ShowApi::Reply reply{403, kJson, "{\"error\":\"changes are taken from the host's own address only\"}\n", {}};
+    const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    const auto *peer = info != nullptr ? reinterpret_cast<const sockaddr_in *>(info->client_addr) : nullptr;
+    const bool local = peer != nullptr && peer->sin_family == AF_INET && (ntohl(peer->sin_addr.s_addr) >> 24) == 127;
+    if (verb == "GET" || verb == "HEAD" || local) {
+        ShowApi::Query query;
+        MHD_get_connection_values(
+            connection, MHD_GET_ARGUMENT_KIND,
+            [](void *cls, MHD_ValueKind, const char *key, const char *value) {
+                (*static_cast<ShowApi::Query *>(cls))[key] = value != nullptr ? value : "";
+                return MHD_YES;
+            },
+            &query);
+        reply = server.shows()->answer(verb, url, query, *owned);
+    }
+    MHD_Response *response =
+        MHD_create_response_from_buffer(reply.body.size(), const_cast<char *>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
+    MHD_add_response_header(response, "Content-Type", reply.content_type.c_str());
+    if (!reply.filename.empty()) {
+        MHD_add_response_header(response, "Content-Disposition",
+                                ("attachment; filename=\"" + reply.filename + "\"").c_str());
+    }
+    return queue(connection, reply.status, response);
+}
+
 MHD_Result dispatch(void *cls, MHD_Connection *connection, const char *url, const char *method, const char *,
-                    const char *, std::size_t *, void **) {
+                    const char *upload_data, std::size_t *upload_size, void **state) {
     const auto &server = *static_cast<const HttpServer *>(cls);
+    if (server.shows() != nullptr && ShowApi::serves(url)) {
+        return shows_request(server, connection, url, method, upload_data, upload_size, state);
+    }
     if ((std::strcmp(method, "GET") == 0 || std::strcmp(method, "HEAD") == 0) && std::strcmp(url, "/api/stream") == 0) {
         server.count_stream(1);
         MHD_Response *response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, read_stream,

@@ -1,4 +1,5 @@
-// The status page and its API over HTTP (libmicrohttpd), read-only:
+// The status page and its API over HTTP (libmicrohttpd), read-only but for
+// the shows' API (web/show_api.hpp: its changes from the host itself only):
 //   GET /                      the page: HTML, CSS and script, nothing from elsewhere
 //   GET /api/status            the bridge's state as JSON
 //   GET /api/ports/N/output    port N's output frame, 512 values as a JSON array
@@ -22,6 +23,7 @@
 
 #include "settings/config.hpp"
 #include "web/metrics.hpp"
+#include "web/show_api.hpp"
 #include "web/status.hpp"
 
 struct MHD_Daemon;
@@ -35,6 +37,8 @@ public:
     static constexpr std::size_t kRequestMemory = 16 * 1024;  // headers and all of a request
     static constexpr int kSendBuffer = 64 * 1024;  // per connection: a dozen stream events
     static constexpr std::chrono::milliseconds kStreamInterval{50};
+    // An uploaded show: a recording at its default size limit, with room to spare.
+    static constexpr std::size_t kMaxUpload = shows::kDefaultMaxBytes + (1u << 20);
 
     // What it serves: the board, and each port's two frames.
     HttpServer(const StatusBoard &board, std::size_t ports, const std::uint8_t (*out)[CORVANE_FRAME_SIZE],
@@ -42,6 +46,10 @@ public:
     ~HttpServer();
     HttpServer(const HttpServer &) = delete;
     HttpServer &operator=(const HttpServer &) = delete;
+
+    // The shows' API (web/show_api.hpp), served from then on.
+    void serve_shows(const ShowApi *shows) { shows_ = shows; }
+    const ShowApi *shows() const { return shows_; }
 
     // Listens on endpoint; false, with error set, when it cannot.
     bool start(const HttpEndpoint &endpoint, std::string &error);
@@ -74,6 +82,7 @@ private:
     std::size_t ports_;
     const std::uint8_t (*out_)[CORVANE_FRAME_SIZE];
     const std::uint8_t (*in_)[CORVANE_FRAME_SIZE];
+    const ShowApi *shows_ = nullptr;
     MHD_Daemon *daemon_ = nullptr;
     mutable std::mutex mutex_;
     mutable std::condition_variable stopping_changed_;
