@@ -36,7 +36,9 @@ std::optional<HttpResponse> http_request(const std::string &method, const std::s
     if (method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
     if (!body.empty()) {
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+        // Its length, not up to a zero byte: a body may be binary (a show file).
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     }
     const CURLcode result = curl_easy_perform(curl);
     if (result == CURLE_OK) {

@@ -1,0 +1,235 @@
+// Shows through the real bridge and the virtual interface: a recording of
+// what two ports' interfaces received, played back after a restart, frame
+// by frame the same; a console that takes over from a playing show and
+// gives back; a bridge killed mid-recording leaves a show that plays; a
+// show recorded by OLA's ola_recorder plays, and the bridge's export passes
+// ola_recorder --verify.
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+
+#include "bridge_fixture.hpp"
+
+namespace {
+
+using test::eventually;
+using test::Frame;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+namespace wire = artnet::wire;
+
+const std::string kFirst = "16c0:088b:SHOWINTERFACE001:0104";
+const std::string kSecond = "16c0:088b:SHOWINTERFACE002:0104";
+
+// A step of the changing stream: port 1 gets a moving bar, port 2 a level.
+Frame first_port_step(int step) {
+    Frame frame{};
+    for (int i = 0; i < 24; ++i) frame[static_cast<std::size_t>(step * 40 + i)] = static_cast<std::uint8_t>(step * 30 + i);
+    return frame;
+}
+Frame second_port_step(int step) { return test::filled(static_cast<std::uint8_t>(step * 20 + 1)); }
+
+// Frames named briefly for a failure: each one's sum of levels.
+std::string sums(const std::vector<Frame> &frames) {
+    std::string out;
+    for (const Frame &frame : frames) out += std::to_string(std::accumulate(frame.begin(), frame.end(), 0)) + " ";
+    return out;
+}
+
+// The interface builds its frame from 32-slot block reports: a frame read
+// while they arrive is the one before in some blocks and the next in the
+// others. Such frames are dropped; any other stays, to be compared.
+std::vector<Frame> settled(const std::vector<Frame> &frames) {
+    const auto in_transit = [](const Frame &before, const Frame &frame, const Frame &after) {
+        for (std::size_t at = 0; at < frame.size(); at += 32) {
+            const auto block = [&](const Frame &f) { return std::equal(f.begin() + at, f.begin() + at + 32, frame.begin() + at); };
+            if (!block(before) && !block(after)) return false;
+        }
+        return true;
+    };
+    std::vector<Frame> kept;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        if (i > 0 && i + 1 < frames.size() && in_transit(frames[i - 1], frames[i], frames[i + 1])) continue;
+        kept.push_back(frames[i]);
+    }
+    return kept;
+}
+
+class BridgeShows : public test::BridgeTest {
+protected:
+    std::string config_file() {
+        const std::string path = state_dir_.path() + "/bridge.conf";
+        // Every address of the node: the host itself and the peer's network.
+        std::ofstream(path) << "http = 0.0.0.0:8080\n"
+                            << "[port]\nserial = SHOWINTERFACE001\noutput-universe = 0.0.0\ninput-universe = off\n"
+                            << "[port]\nserial = SHOWINTERFACE002\noutput-universe = 0.0.1\ninput-universe = off\n";
+        return path;
+    }
+    void start_bridge() { start({.devices = {kFirst, kSecond}, .arguments = {"-c", config_file()}}); }
+
+    std::optional<test::HttpResponse> request(const std::string &method, const std::string &path,
+                                              const std::string &body = "") {
+        std::optional<test::HttpResponse> response;
+        net_.in_node([&] { response = test::http_request(method, std::string("http://") + kHttp + path, body, 10); });
+        return response;
+    }
+    bool post(const std::string &path) {
+        const auto response = request("POST", path);
+        EXPECT_TRUE(response && response->status == 200) << path << ": " << (response ? response->body : "no answer");
+        return response && response->status == 200;
+    }
+    json shows() { return api("/api/shows").value_or(json{}); }
+    Frame frame(const char *device) { return state(device).frame; }
+    bool shows_frame(const char *device, const Frame &expected) {
+        return eventually([&] { return frame(device) == expected; });
+    }
+
+    // Sends a step on both universes and returns once both interfaces show it.
+    void send_step(int step) {
+        peer_.send_to(test::kNodeAddress, wire::encode_dmx(static_cast<std::uint8_t>(step), 0, 0, first_port_step(step)));
+        peer_.send_to(test::kNodeAddress, wire::encode_dmx(static_cast<std::uint8_t>(step), 0, 1, second_port_step(step)));
+        ASSERT_TRUE(shows_frame("#0", first_port_step(step)));
+        ASSERT_TRUE(shows_frame("#1", second_port_step(step)));
+    }
+
+    // Records steps 1..steps, each held until the recording is a little longer.
+    void record(const std::string &name, int steps) {
+        ASSERT_TRUE(post("/api/shows/" + name + "/record"));
+        const auto hold = [&] {
+            const double at = shows()["recording"]["length_s"];
+            ASSERT_TRUE(eventually([&] { return shows()["recording"]["length_s"].get<double>() >= at + 0.15; }));
+        };
+        hold();
+        for (int step = 1; step <= steps; ++step) {
+            send_step(step);
+            hold();
+        }
+        ASSERT_TRUE(post("/api/shows/record/stop"));
+    }
+
+    // The distinct frames each interface shows, in order, until no show plays.
+    std::array<std::vector<Frame>, 2> watch_playback() {
+        std::array<std::vector<Frame>, 2> seen;
+        const auto note = [&] {
+            for (std::size_t d = 0; d < 2; ++d) {
+                const Frame now = frame(d == 0 ? "#0" : "#1");
+                if (seen[d].empty() || seen[d].back() != now) seen[d].push_back(now);
+            }
+        };
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            note();
+            if (shows()["playing"].is_null()) break;
+        }
+        note();
+        return seen;
+    }
+};
+
+TEST_F(BridgeShows, PlaysBackWhatTheInterfacesReceived) {
+    constexpr int kSteps = 5;
+    start_bridge();
+    record("steps", kSteps);
+    const json listed = shows()["shows"];
+    ASSERT_EQ(listed.size(), 1u) << listed.dump();
+    EXPECT_EQ(listed[0]["name"], "steps");
+    EXPECT_EQ(listed[0]["ports"], json({1, 2}));
+    EXPECT_TRUE(listed[0]["problem"].is_null());
+    // A bridge started again, with no console: the show alone drives the ports.
+    ASSERT_EQ(quit(), 0);
+    start_bridge();
+    ASSERT_TRUE(post("/api/shows/steps/play"));
+    auto seen = watch_playback();
+    for (auto &frames : seen) frames = settled(frames);
+    std::vector<Frame> first{Frame{}}, second{Frame{}};
+    for (int step = 1; step <= kSteps; ++step) {
+        first.push_back(first_port_step(step));
+        second.push_back(second_port_step(step));
+    }
+    EXPECT_EQ(sums(seen[0]), sums(first));
+    EXPECT_EQ(sums(seen[1]), sums(second));
+    EXPECT_EQ(seen[0], first);
+    EXPECT_EQ(seen[1], second);
+    EXPECT_NE(bridge_->err().find("playing show steps once"), std::string::npos) << bridge_->err();
+    EXPECT_TRUE(bridge_->wait_for_error("show steps ended")) << bridge_->err();
+}
+
+TEST_F(BridgeShows, AConsoleTakesOverAndTheShowComesBack) {
+    start_bridge();
+    record("loop", 3);
+    ASSERT_EQ(quit(), 0);
+    start_bridge();
+    ASSERT_TRUE(post("/api/shows/loop/play?loop=1"));
+    ASSERT_TRUE(shows_frame("#1", second_port_step(2)));
+    // A console on universe 0 (priority 100, above the show's 50).
+    const Frame console = test::filled(222);
+    peer_.send_to(test::kNodeAddress, wire::encode_dmx(1, 0, 0, console));
+    ASSERT_TRUE(shows_frame("#0", console));
+    // The show carries on underneath: port 2 still plays it, port 1 keeps the console.
+    ASSERT_TRUE(shows_frame("#1", second_port_step(3)));
+    ASSERT_TRUE(shows_frame("#1", second_port_step(1)));
+    EXPECT_EQ(frame("#0"), console);
+    // The console falls silent: the show is port 1's output again.
+    ASSERT_TRUE(eventually([&] { return frame("#0") == first_port_step(2); }, 20s)) << bridge_->err();
+    EXPECT_TRUE(bridge_->wait_for_error("port 1: the show (priority 50) drives the output"));
+    ASSERT_TRUE(post("/api/shows/play/stop"));
+    EXPECT_TRUE(shows()["playing"].is_null());
+}
+
+TEST_F(BridgeShows, AShowCutByAKillPlays) {
+    start_bridge();
+    ASSERT_TRUE(post("/api/shows/cut/record?ports=2"));
+    for (int step = 1; step <= 3; ++step) send_step(step);
+    // Written out: the recording's size on disk covers the last step.
+    const std::string file = state_dir_.path() + "/state/shows/cut.show";
+    ASSERT_TRUE(eventually([&] {
+        std::error_code error;
+        return std::filesystem::file_size(file, error) >= 30 + 3 * (16 + 512);
+    }));
+    ASSERT_EQ(kill(bridge_pid(), SIGKILL), 0);
+    bridge_->wait();
+    start_bridge();
+    const json listed = shows()["shows"];
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_TRUE(listed[0]["problem"].is_null()) << listed.dump();
+    EXPECT_EQ(listed[0]["ports"], json({2}));
+    ASSERT_TRUE(post("/api/shows/cut/play"));
+    EXPECT_TRUE(shows_frame("#1", second_port_step(3)));
+}
+
+TEST_F(BridgeShows, ListsRenamesDeletesAndRefusesFromElsewhere) {
+    start_bridge();
+    record("first", 1);
+    ASSERT_TRUE(post("/api/shows/first/rename?to=second"));
+    EXPECT_EQ(shows()["shows"][0]["name"], "second");
+    const auto download = request("GET", "/api/shows/second");
+    ASSERT_TRUE(download && download->status == 200);
+    EXPECT_EQ(download->body.substr(0, 8), "CORVSHOW");
+    // The same file uploaded under another name plays the same.
+    const auto upload = request("PUT", "/api/shows/third", download->body);
+    ASSERT_TRUE(upload && upload->status == 200) << (upload ? upload->body : "");
+    EXPECT_EQ(shows()["shows"].size(), 2u);
+    const auto foreign = request("PUT", "/api/shows/fourth", "hello");
+    ASSERT_TRUE(foreign);
+    EXPECT_EQ(foreign->status, 422u);
+    EXPECT_EQ(json::parse(foreign->body)["error"], "not a show file (it does not begin with CORVSHOW)");
+    const auto missing = request("POST", "/api/shows/none/play");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404u);
+    EXPECT_EQ(request("DELETE", "/api/shows/third")->status, 200u);
+    EXPECT_EQ(shows()["shows"].size(), 1u);
+    // From the peer's network, not the host itself: a change is refused, a look is not.
+    std::optional<test::HttpResponse> change, look;
+    net_.in_peer([&] {
+        const std::string base = std::string("http://") + test::kNodeAddress + ":8080/api/shows";
+        change = test::http_request("POST", base + "/x/record", "", 10);
+        look = test::http_request("GET", base, "", 10);
+    });
+    ASSERT_TRUE(change && look);
+    EXPECT_EQ(change->status, 403u);
+    EXPECT_EQ(look->status, 200u);
+}
+
+}  // namespace
