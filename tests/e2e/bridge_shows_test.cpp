@@ -11,6 +11,7 @@
 #include <numeric>
 
 #include "bridge_fixture.hpp"
+#include "ola_peer.hpp"
 
 namespace {
 
@@ -23,9 +24,10 @@ namespace wire = artnet::wire;
 const std::string kFirst = "16c0:088b:SHOWINTERFACE001:0104";
 const std::string kSecond = "16c0:088b:SHOWINTERFACE002:0104";
 
-// A step of the changing stream: port 1 gets a moving bar, port 2 a level.
+// A step of the changing stream: port 1 gets a moving bar over a level of
+// its own, port 2 a level (so that no two steps share a block).
 Frame first_port_step(int step) {
-    Frame frame{};
+    Frame frame = test::filled(static_cast<std::uint8_t>(step));
     for (int i = 0; i < 24; ++i) frame[static_cast<std::size_t>(step * 40 + i)] = static_cast<std::uint8_t>(step * 30 + i);
     return frame;
 }
@@ -39,10 +41,13 @@ std::string sums(const std::vector<Frame> &frames) {
 }
 
 // The interface builds its frame from 32-slot block reports: a frame read
-// while they arrive is the one before in some blocks and the next in the
-// others. Such frames are dropped; any other stays, to be compared.
-std::vector<Frame> settled(const std::vector<Frame> &frames) {
-    const auto in_transit = [](const Frame &before, const Frame &frame, const Frame &after) {
+// while they arrive is the frame before in some blocks and the next in the
+// others. Keeps the frames that are among the expected ones; every other
+// must be such a mix of the kept frames around it (else it is kept too, and
+// the comparison fails).
+std::vector<Frame> settled(const std::vector<Frame> &frames, const std::vector<Frame> &expected) {
+    const auto known = [&](const Frame &frame) { return std::find(expected.begin(), expected.end(), frame) != expected.end(); };
+    const auto mix = [](const Frame &before, const Frame &frame, const Frame &after) {
         for (std::size_t at = 0; at < frame.size(); at += 32) {
             const auto block = [&](const Frame &f) { return std::equal(f.begin() + at, f.begin() + at + 32, frame.begin() + at); };
             if (!block(before) && !block(after)) return false;
@@ -51,7 +56,10 @@ std::vector<Frame> settled(const std::vector<Frame> &frames) {
     };
     std::vector<Frame> kept;
     for (std::size_t i = 0; i < frames.size(); ++i) {
-        if (i > 0 && i + 1 < frames.size() && in_transit(frames[i - 1], frames[i], frames[i + 1])) continue;
+        if (!known(frames[i])) {
+            const auto next = std::find_if(frames.begin() + static_cast<std::ptrdiff_t>(i), frames.end(), known);
+            if (!kept.empty() && next != frames.end() && mix(kept.back(), frames[i], *next)) continue;
+        }
         kept.push_back(frames[i]);
     }
     return kept;
@@ -109,8 +117,9 @@ protected:
         ASSERT_TRUE(post("/api/shows/record/stop"));
     }
 
-    // The distinct frames each interface shows, in order, until no show plays.
-    std::array<std::vector<Frame>, 2> watch_playback() {
+    // Plays a show (POST path) and returns the distinct frames each interface
+    // shows, in order, from before it starts until no show plays.
+    std::array<std::vector<Frame>, 2> watch_playback(const std::string &play) {
         std::array<std::vector<Frame>, 2> seen;
         const auto note = [&] {
             for (std::size_t d = 0; d < 2; ++d) {
@@ -118,6 +127,8 @@ protected:
                 if (seen[d].empty() || seen[d].back() != now) seen[d].push_back(now);
             }
         };
+        note();
+        EXPECT_TRUE(post(play));
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (std::chrono::steady_clock::now() < deadline) {
             note();
@@ -140,14 +151,14 @@ TEST_F(BridgeShows, PlaysBackWhatTheInterfacesReceived) {
     // A bridge started again, with no console: the show alone drives the ports.
     ASSERT_EQ(quit(), 0);
     start_bridge();
-    ASSERT_TRUE(post("/api/shows/steps/play"));
-    auto seen = watch_playback();
-    for (auto &frames : seen) frames = settled(frames);
+    auto seen = watch_playback("/api/shows/steps/play");
     std::vector<Frame> first{Frame{}}, second{Frame{}};
     for (int step = 1; step <= kSteps; ++step) {
         first.push_back(first_port_step(step));
         second.push_back(second_port_step(step));
     }
+    seen[0] = settled(seen[0], first);
+    seen[1] = settled(seen[1], second);
     EXPECT_EQ(sums(seen[0]), sums(first));
     EXPECT_EQ(sums(seen[1]), sums(second));
     EXPECT_EQ(seen[0], first);
@@ -230,6 +241,77 @@ TEST_F(BridgeShows, ListsRenamesDeletesAndRefusesFromElsewhere) {
     ASSERT_TRUE(change && look);
     EXPECT_EQ(change->status, 403u);
     EXPECT_EQ(look->status, 200u);
+}
+
+// An OLA text show read plainly: each frame's universe and levels (512,
+// zeros past those written) and the milliseconds from the first frame.
+struct OlaFrame {
+    std::string universe;
+    Frame levels{};
+    long at_ms = 0;
+    bool operator==(const OlaFrame &) const = default;
+};
+std::vector<OlaFrame> ola_frames(const std::string &text) {
+    std::istringstream in(text);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "OLA Show");
+    std::vector<OlaFrame> frames;
+    long at = 0;
+    for (bool frame = true; std::getline(in, line); frame = !frame) {
+        if (!frame) {
+            at += std::stol(line);
+            continue;
+        }
+        OlaFrame f;
+        f.universe = line.substr(0, line.find(' '));
+        f.at_ms = at;
+        std::istringstream levels(line.substr(line.find(' ') + 1));
+        std::size_t slot = 0;
+        for (std::string level; std::getline(levels, level, ',');) f.levels[slot++] = static_cast<std::uint8_t>(std::stoi(level));
+        frames.push_back(f);
+    }
+    return frames;
+}
+
+TEST_F(BridgeShows, OlaRecorderShowsPlayAndTheExportVerifies) {
+    // OLA's recorder records universe 1 from olad in the peer's namespace.
+    test::peers::OlaPeer ola(net_.peer_ns(), test::kPeerAddress);
+    const std::string recorded = state_dir_.path() + "/ola.show";
+    test::Process recorder({"ip", "netns", "exec", net_.peer_ns(), "ola_recorder", "--record", recorded, "--universes", "1",
+                            "--duration", "60"});
+    ASSERT_TRUE(recorder.wait_for_output("Recording") || recorder.wait_for_error("Recording"))
+        << recorder.out() << recorder.err();
+    const std::vector<test::peers::Levels> looks{{10, 20, 30}, {0, 255, 0, 7}, {1, 2, 3, 4, 5, 6}};
+    for (const auto &look : looks) {
+        ola.send(1, look);
+        ASSERT_TRUE(ola.wait_for_levels(1, look));
+    }
+    kill(recorder.pid(), SIGINT);
+    ASSERT_TRUE(recorder.wait());
+    std::ifstream file(recorded);
+    const std::string text{std::istreambuf_iterator<char>(file), {}};
+    const auto original = ola_frames(text);
+    ASSERT_EQ(original.size(), looks.size()) << text;
+
+    start_bridge();
+    const auto upload = request("PUT", "/api/shows/from-ola", text);
+    ASSERT_TRUE(upload && upload->status == 200) << (upload ? upload->body : "no answer");
+    EXPECT_EQ(shows()["shows"][0]["ports"], json({1}));
+    const auto seen = watch_playback("/api/shows/from-ola/play");
+    std::vector<Frame> expected{Frame{}};
+    for (const OlaFrame &frame : original) expected.push_back(frame.levels);
+    EXPECT_EQ(settled(seen[0], expected), expected);
+
+    // The bridge's export: the same levels at the same times, and OLA reads it.
+    const auto exported = request("GET", "/api/shows/from-ola?format=ola");
+    ASSERT_TRUE(exported && exported->status == 200);
+    EXPECT_EQ(ola_frames(exported->body), original);
+    const std::string path = state_dir_.path() + "/exported.show";
+    std::ofstream(path) << exported->body;
+    test::Process verify({"ola_recorder", "--verify", path});
+    EXPECT_EQ(verify.wait(), 0) << verify.out() << verify.err();
+    EXPECT_NE((verify.out() + verify.err()).find("Total frames: 3"), std::string::npos) << verify.out() << verify.err();
 }
 
 }  // namespace
