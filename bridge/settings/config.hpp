@@ -97,6 +97,10 @@ struct HttpEndpoint {
     std::uint16_t port = 0;
 };
 
+// The limits a configuration may give a recording: a 4 GiB file, a day.
+inline constexpr std::uint64_t kMaxRecordMiB = 4096;
+inline constexpr std::uint64_t kMaxRecordSeconds = 86'400;
+
 // The shows (STATE_DIR/shows): their priority in the merges, the limits of
 // a recording, the show played from the start, the ports' failsafe show.
 struct ShowsConfig {

@@ -1,5 +1,7 @@
 #include "settings/options.hpp"
 
+#include "shows/show_name.hpp"
+
 #include <arpa/inet.h>
 #include <getopt.h>
 
@@ -128,6 +130,39 @@ bool parse_failsafe(std::string_view text, Failsafe &failsafe, std::string &why)
     }
     why = quoted(text) + " is not a failsafe: hold, zero, full or scene";
     return false;
+}
+
+// A port's failsafe, "show" among them: from the loss time the failsafe show plays.
+bool parse_port_failsafe(std::string_view text, PortConfig &port, std::string &why) {
+    if (lower(text) == "show") {
+        port.failsafe = Failsafe::kHold;  // the look stays until the show plays
+        port.failsafe_show = true;
+        return true;
+    }
+    port.failsafe_show = false;
+    if (parse_failsafe(text, port.failsafe, why)) return true;
+    why = quoted(text) + " is not a failsafe: hold, zero, full, scene or show";
+    return false;
+}
+
+// A whole number within [low, high], for the recording's limits.
+bool parse_count(std::string_view text, std::uint64_t low, std::uint64_t high, const char *what, std::uint64_t &value,
+                 std::string &why) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+        why = quoted(text) + " is not " + what + ": " + std::to_string(low) + " to " + std::to_string(high);
+        return false;
+    }
+    return true;
+}
+
+bool parse_show_name(std::string_view text, std::optional<std::string> &name, std::string &why) {
+    if (!shows::valid_name(std::string(text))) {
+        why = quoted(text) + " is not a show's name: 1 to 64 letters, digits, '-', '_' or '.' (not first)";
+        return false;
+    }
+    name = std::string(text);
+    return true;
 }
 
 // Seconds with a fraction, within the failsafe's range.
@@ -262,6 +297,12 @@ public:
                 fail_at(at != 0 ? at : lines.header, fault.what);
             }
         }
+        for (std::size_t p = 0; p < file_ports_.size() && p < kMaxPorts; ++p) {
+            if (file_ports_[p].failsafe_show && !config_.shows.failsafe_show) {
+                fail_at(port_lines_[p].header, "port " + std::to_string(p + 1) +
+                                                   " has failsafe = show, and no failsafe-show names the show");
+            }
+        }
         std::stable_sort(faults_.begin(), faults_.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
         for (const auto &[at, what] : faults_) errors_.push_back(path_ + ":" + std::to_string(at) + ": " + what);
         if (!faults_.empty()) return false;
@@ -359,6 +400,22 @@ private:
             return true;
         }
         if (key == "shutdown-on-signal") return parse_yes_no(value, config_.shutdown_on_signal, why);
+        if (key == "show-priority") return parse_priority(value, config_.shows.priority, why);
+        if (key == "record-max-size") {
+            std::uint64_t mib = 0;
+            if (!parse_count(value, 1, kMaxRecordMiB, "a size in MiB", mib, why)) return false;
+            config_.shows.max_bytes = mib << 20;
+            return true;
+        }
+        if (key == "record-max-duration") {
+            std::uint64_t seconds = 0;
+            if (!parse_count(value, 1, kMaxRecordSeconds, "a duration in seconds", seconds, why)) return false;
+            config_.shows.max_duration = std::chrono::seconds(seconds);
+            return true;
+        }
+        if (key == "show") return parse_show_name(value, config_.shows.start_show, why);
+        if (key == "show-loop") return parse_yes_no(value, config_.shows.start_loop, why);
+        if (key == "failsafe-show") return parse_show_name(value, config_.shows.failsafe_show, why);
         if (key == "http") {
             HttpEndpoint endpoint;
             if (!parse_http(value, endpoint, why)) return false;
@@ -384,7 +441,7 @@ private:
         if (key == "sacn-input-universe") return parse_sacn_universe(value, port.sacn.input, why);
         if (key == "sacn-priority") return parse_priority(value, port.sacn.priority, why);
         if (key == "merge") return parse_merge(value, port.merge, why);
-        if (key == "failsafe") return parse_failsafe(value, port.failsafe, why);
+        if (key == "failsafe") return parse_port_failsafe(value, port, why);
         why = "unknown key " + quoted(key) + " in a [port] section";
         return false;
     }

@@ -40,14 +40,6 @@ ShowEntry describe(const std::string &name, const std::vector<std::uint8_t> &byt
 
 }  // namespace
 
-bool valid_name(const std::string &name) {
-    if (name.empty() || name.size() > kMaxNameLength || name[0] == '.') return false;
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-               c == '.';
-    });
-}
-
 bool ShowLibrary::prepare(std::string &why) const {
     std::error_code error;
     std::filesystem::create_directories(dir_, error);

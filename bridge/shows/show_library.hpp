@@ -18,14 +18,11 @@
 #include <vector>
 
 #include "shows/show_format.hpp"
+#include "shows/show_name.hpp"
 
 namespace shows {
 
-inline constexpr std::size_t kMaxNameLength = 64;
 inline constexpr const char *kShowSuffix = ".show";
-
-// Letters, digits, '-', '_' and '.', not first: a name is a file name and a URL's part as it is.
-bool valid_name(const std::string &name);
 
 struct ShowEntry {
     std::string name;
