@@ -67,15 +67,19 @@ std::vector<Frame> settled(const std::vector<Frame> &frames, const std::vector<F
 
 class BridgeShows : public test::BridgeTest {
 protected:
-    std::string config_file() {
+    // top: more top-level keys; second_port: more keys of port 2.
+    std::string config_file(const std::string &top, const std::string &second_port) {
         const std::string path = state_dir_.path() + "/bridge.conf";
         // Every address of the node: the host itself and the peer's network.
-        std::ofstream(path) << "http = 0.0.0.0:8080\n"
+        std::ofstream(path) << "http = 0.0.0.0:8080\n" << top
                             << "[port]\nserial = SHOWINTERFACE001\noutput-universe = 0.0.0\ninput-universe = off\n"
-                            << "[port]\nserial = SHOWINTERFACE002\noutput-universe = 0.0.1\ninput-universe = off\n";
+                            << "[port]\nserial = SHOWINTERFACE002\noutput-universe = 0.0.1\ninput-universe = off\n"
+                            << second_port;
         return path;
     }
-    void start_bridge() { start({.devices = {kFirst, kSecond}, .arguments = {"-c", config_file()}}); }
+    void start_bridge(const std::string &top = "", const std::string &second_port = "") {
+        start({.devices = {kFirst, kSecond}, .arguments = {"-c", config_file(top, second_port)}});
+    }
 
     std::optional<test::HttpResponse> request(const std::string &method, const std::string &path,
                                               const std::string &body = "") {
@@ -187,6 +191,36 @@ TEST_F(BridgeShows, AConsoleTakesOverAndTheShowComesBack) {
     EXPECT_TRUE(bridge_->wait_for_error("port 1: the show (priority 50) drives the output"));
     ASSERT_TRUE(post("/api/shows/play/stop"));
     EXPECT_TRUE(shows()["playing"].is_null());
+}
+
+// failsafe = show on port 2: the show plays there from the loss time, and
+// leaves when a console sends; port 1 (failsafe hold) is left alone.
+TEST_F(BridgeShows, TheFailsafeShowPlaysFromTheLossTime) {
+    start_bridge();
+    record("backup", 3);
+    ASSERT_EQ(quit(), 0);
+    start_bridge("failsafe-after = 0.5\nfailsafe-show = backup\n", "failsafe = show\n");
+    ASSERT_TRUE(shows_frame("#1", second_port_step(2))) << bridge_->err();
+    EXPECT_TRUE(bridge_->wait_for_error("playing show backup in a loop (failsafe)"));
+    EXPECT_EQ(shows()["playing"]["ports"], json({2}));
+    EXPECT_EQ(frame("#0"), Frame{});
+    const Frame console = test::filled(99);
+    peer_.send_to(test::kNodeAddress, wire::encode_dmx(1, 0, 1, console));
+    ASSERT_TRUE(shows_frame("#1", console));
+    ASSERT_TRUE(eventually([&] { return shows()["playing"].is_null(); }));
+    EXPECT_TRUE(bridge_->wait_for_error("show backup stopped"));
+}
+
+// show = NAME: it plays from the start, looping.
+TEST_F(BridgeShows, TheStartShowPlaysAtStart) {
+    start_bridge();
+    record("opening", 2);
+    ASSERT_EQ(quit(), 0);
+    start_bridge("show = opening\nshow-loop = yes\n");
+    ASSERT_TRUE(shows_frame("#0", first_port_step(1))) << bridge_->err();
+    ASSERT_TRUE(shows_frame("#0", first_port_step(2)));
+    ASSERT_TRUE(shows_frame("#0", first_port_step(1)));  // looped
+    EXPECT_EQ(shows()["playing"]["loop"], true);
 }
 
 TEST_F(BridgeShows, AShowCutByAKillPlays) {
