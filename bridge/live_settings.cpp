@@ -51,7 +51,7 @@ LiveSettings::LiveSettings(BridgeConfig &running, const CommandLine &start, Orig
       sides_(std::move(sides)),
       artnet_(artnet),
       has_sacn_(has_sacn),
-      wake_(wake) {}
+      submitted_(wake, Outcome{false, {{Field{std::nullopt, "request"}, "the bridge is stopping"}}, {}}) {}
 
 LiveSettings::Outcome LiveSettings::apply(const BridgeConfig &target, const Origins &origins, const char *why) {
     Outcome outcome;
@@ -175,39 +175,12 @@ nlohmann::json LiveSettings::view() const {
 
 bool LiveSettings::take_page_changed() { return std::exchange(page_changed_, false); }
 
-LiveSettings::Outcome LiveSettings::submit(const ChangeSet &changes) {
-    const std::lock_guard<std::mutex> one(submitting_);
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (closed_) return Outcome{false, {{Field{std::nullopt, "request"}, "the bridge is stopping"}}, {}};
-    submitted_ = changes;
-    outcome_.reset();
-    wake_.notify();
-    answered_.wait(lock, [&] { return outcome_.has_value() || closed_; });
-    if (!outcome_) return Outcome{false, {{Field{std::nullopt, "request"}, "the bridge is stopping"}}, {}};
-    return *std::exchange(outcome_, std::nullopt);
-}
+LiveSettings::Outcome LiveSettings::submit(const ChangeSet &changes) { return submitted_.call(changes); }
 
 void LiveSettings::take_submitted() {
-    std::optional<ChangeSet> changes;
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        changes = std::exchange(submitted_, std::nullopt);
-    }
-    if (!changes) return;
-    Outcome outcome = change(*changes);
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        outcome_ = std::move(outcome);
-    }
-    answered_.notify_all();
+    submitted_.take([&](const ChangeSet &changes) { return change(changes); });
 }
 
-void LiveSettings::close() {
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        closed_ = true;
-    }
-    answered_.notify_all();
-}
+void LiveSettings::close() { submitted_.close(); }
 
 }  // namespace bridge

@@ -18,9 +18,6 @@
 // for the outcome. The main loop calls take_submitted after each wake-up.
 #pragma once
 
-#include <condition_variable>
-#include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +26,7 @@
 
 #include "network/artnet_side.hpp"
 #include "network/network_side.hpp"
+#include "main_thread_call.hpp"
 #include "ports/ports.hpp"
 #include "settings/change.hpp"
 #include "settings/config.hpp"
@@ -83,14 +81,8 @@ private:
     std::vector<NetworkSide *> sides_;
     ArtNetSide &artnet_;
     const bool has_sacn_;
-    const Wake &wake_;
 
-    std::mutex submitting_;  // one submitted change at a time
-    std::mutex mutex_;       // the fields below
-    std::condition_variable answered_;
-    std::optional<ChangeSet> submitted_;
-    std::optional<Outcome> outcome_;
-    bool closed_ = false;
+    MainThreadCall<ChangeSet, Outcome> submitted_;
 };
 
 }  // namespace bridge

@@ -8,6 +8,9 @@
 
 #include <csignal>
 
+#include <filesystem>
+#include <sstream>
+
 #include <algorithm>
 #include <atomic>
 #include <fstream>
@@ -131,6 +134,41 @@ TEST_F(BridgeReload, ARefusedFileLeavesEverythingAsItWas) {
         EXPECT_TRUE(eventually([&] { return state("#0").frame == test::filled(0x33); }));
     }
     EXPECT_EQ(quit(), 0);
+}
+
+// What the page set, kept in the state directory, is applied over the file
+// at start and stays over it when the file is read again; the file itself
+// is never written.
+class KeptPageSettings : public test::BridgeTest {};
+
+TEST_F(KeptPageSettings, AreAppliedOverTheFileAtStartAndAfterAReload) {
+    const std::string directory = state_dir_.path() + "/state";
+    std::filesystem::create_directories(directory);
+    std::ofstream(directory + "/state.json")
+        << R"({"format": 1, "nodes": [], "ports": [], "page": [{"port": 1, "key": "output-universe", "value": "0.0.9"}]})";
+    const test::TextFile file(two_ports("0.0.3"));
+    start({.devices = {kFirst, kSecond}, .arguments = {"--config", file.path()}});
+    ASSERT_TRUE(eventually([&] { return state("#0").mode == 6; }));
+    const auto sw_out = [&] {
+        const auto reply = poll();
+        return reply ? std::optional<std::uint8_t>(reply->sw_out[0]) : std::nullopt;
+    };
+    EXPECT_EQ(sw_out(), 9);
+    peer_.send_to(test::kNodeAddress, wire::encode_dmx(1, 0, 9, test::filled(0x19)));
+    EXPECT_TRUE(eventually([&] { return state("#0").frame == test::filled(0x19); }));
+
+    const std::string changed = two_ports("0.0.3", "long-name = Truss\n");
+    std::ofstream(file.path(), std::ios::trunc) << changed;
+    ASSERT_EQ(kill(bridge_pid(), SIGHUP), 0);
+    EXPECT_TRUE(bridge_->wait_for_error("reload: long-name: ArtNet to DMX convertor → Truss"));
+    const auto reply = poll();
+    ASSERT_TRUE(reply);
+    EXPECT_STREQ(reply->long_name.data(), "Truss");
+    EXPECT_EQ(reply->sw_out[0], 9);
+    EXPECT_EQ(quit(), 0);
+    std::ostringstream text;
+    text << std::ifstream(file.path()).rdbuf();
+    EXPECT_EQ(text.str(), changed);
 }
 
 }  // namespace
