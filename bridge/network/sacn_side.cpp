@@ -174,6 +174,11 @@ void SacnSide::reconfigure(const BridgeConfig &old, Clock::time_point now, Frame
                            [&](const PortConfig &port) { return port.sacn.output == universe; });
     };
     std::string error;
+    if (config_.long_name != old.long_name) {
+        for (auto &source : sources_) {
+            if (source) source->set_name(config_.long_name);
+        }
+    }
     for (std::size_t p = 0; p < config_.ports.size(); ++p) {
         const PortConfig &port = config_.ports[p];
         const SacnUniverses &was = old.ports[p].sacn;

@@ -296,7 +296,7 @@ std::string joined_groups(const test::NetnsPair &net) {
 // A reload moves a port's sACN universes at once: the old group is left and
 // the new one joined, a source of the new output universe reaches the
 // interface (after its universe's listening time), and the interface's
-// input goes out on the new input universe.
+// input goes out on the new input universe, named with the new long name.
 TEST_F(BridgeSacn, AReloadMovesTheSacnUniversesAtOnce) {
     const auto file_text = [](int output, int input) {
         return "[port]\noutput-universe = off\ninput-universe = off\nsacn-output-universe = " + std::to_string(output) +
@@ -311,7 +311,7 @@ TEST_F(BridgeSacn, AReloadMovesTheSacnUniversesAtOnce) {
     ASSERT_TRUE(interface_shows({10, 10, 10})) << bridge_->err();
     EXPECT_NE(joined_groups(net_).find("0700FFEF"), std::string::npos);
 
-    std::ofstream(file.path(), std::ios::trunc) << file_text(8, 10);
+    std::ofstream(file.path(), std::ios::trunc) << "long-name = Truss left\n" + file_text(8, 10);
     ASSERT_EQ(kill(bridge_pid(), SIGHUP), 0);
     ASSERT_TRUE(bridge_->wait_for_error("reload: applied")) << bridge_->err();
     EXPECT_TRUE(bridge_->err().find("reload: port 1 sacn-output-universe: 7 → 8") != std::string::npos);
@@ -331,7 +331,9 @@ TEST_F(BridgeSacn, AReloadMovesTheSacnUniversesAtOnce) {
     input.fill(0x42);
     ASSERT_TRUE(simulator().input("#0", input));
     const auto packet = receiver.wait_for([&](const SacnPacket &p) { return p.universe == 10 && p.slots[0] == 0x42; });
-    EXPECT_TRUE(packet) << receiver.output() << bridge_->err();
+    ASSERT_TRUE(packet) << receiver.output() << bridge_->err();
+    EXPECT_EQ(packet->source_name, "Truss left");  // the new long name, as the Art-Net node's
+    EXPECT_STREQ(poll()->long_name.data(), "Truss left");
     EXPECT_EQ(quit(), 0);
 }
 
