@@ -64,12 +64,13 @@ protected:
 // counted. (The interface takes a frame in blocks: a look half of each is
 // one frame arriving.)
 TEST_F(BridgeReload, AChangedUniverseFollowsAtOnceAndTheOtherPortMissesNoFrame) {
-    constexpr int kFrames = 120, kReloadAt = 40;
-    std::atomic<int> missed{0}, other_looks{0};
+    constexpr int kFrames = 200, kReloadAt = 40;
+    std::atomic<int> missed{0}, other_looks{0}, after_reload{0};
     std::atomic<bool> reload_due{false};
     std::thread feeder([&] {
         std::uint8_t last = 0;
         for (int k = 1; k <= kFrames; ++k) {
+            if (bridge_->err().find("reload: applied") != std::string::npos) ++after_reload;
             const auto level = static_cast<std::uint8_t>(k);
             peer_.send_to(test::kNodeAddress, wire::encode_dmx(static_cast<std::uint8_t>(k), 1, 5, test::filled(level)));
             if (k == kReloadAt) reload_due = true;
@@ -92,8 +93,9 @@ TEST_F(BridgeReload, AChangedUniverseFollowsAtOnceAndTheOtherPortMissesNoFrame) 
     feeder.join();
     EXPECT_EQ(missed.load(), 0) << "of " << kFrames << " frames on port 2";
     EXPECT_EQ(other_looks.load(), 0);
-    std::printf("port 2 across the reload: %d frames sent, %d missed, %d other looks seen\n", kFrames, missed.load(),
-                other_looks.load());
+    EXPECT_GT(after_reload.load(), 0);  // frames went on flowing through the reload
+    std::printf("port 2 across the reload: %d frames sent (%d after it), %d missed, %d other looks seen\n", kFrames,
+                after_reload.load(), missed.load(), other_looks.load());
 
     EXPECT_EQ(sw_out(0), 7);
     EXPECT_EQ(sw_out(1), 5);
