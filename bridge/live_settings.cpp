@@ -53,47 +53,45 @@ LiveSettings::LiveSettings(BridgeConfig &running, const CommandLine &start, Orig
       has_sacn_(has_sacn),
       submitted_(wake, Outcome{false, {{Field{std::nullopt, "request"}, "the bridge is stopping"}}, {}}) {}
 
+std::vector<FieldError> LiveSettings::beyond_the_sides(const BridgeConfig &target) const {
+    std::vector<FieldError> errors;
+    const bool nodes_follow = artnet_.can_follow(target);
+    for (std::size_t p = 0; p < target.ports.size(); ++p) {
+        const PortConfig &was = running_.ports[p], &is = target.ports[p];
+        const auto art_net = [&](const std::optional<PortAddress> &a, const std::optional<PortAddress> &b,
+                                 const char *key) {
+            if (a.has_value() != b.has_value() || (a && a->group() != b->group())) {
+                errors.push_back({Field{p, key}, Field{p, key}.name() +
+                                                     ": Art-Net turned on or off, or another Net and Sub-Net, changes "
+                                                     "only with a restart: set it in the configuration file and "
+                                                     "restart the bridge"});
+            }
+        };
+        // A whole node that moves to another Net and Sub-Net can follow; the nodes say.
+        if (!nodes_follow) {
+            art_net(was.artnet.output, is.artnet.output, "output-universe");
+            art_net(was.artnet.input, is.artnet.input, "input-universe");
+        }
+        if (has_sacn_) continue;
+        for (const auto &[universe, key] :
+             {std::pair{is.sacn.output, "sacn-output-universe"}, std::pair{is.sacn.input, "sacn-input-universe"}}) {
+            if (!universe) continue;
+            errors.push_back({Field{p, key}, Field{p, key}.name() +
+                                                 ": sACN starts only with a restart, as it was off: set it in the "
+                                                 "configuration file and restart the bridge"});
+        }
+    }
+    if (errors.empty() && !nodes_follow) {
+        errors.push_back(
+            {Field{std::nullopt, "[port]"}, "the ports' Art-Net nodes change only with a restart: restart the bridge"});
+    }
+    return errors;
+}
+
 LiveSettings::Outcome LiveSettings::apply(const BridgeConfig &target, const Origins &origins, const char *why) {
     Outcome outcome;
     outcome.errors = restart_needed(running_, target);
-    if (target.shutdown_on_signal != running_.shutdown_on_signal) {
-        outcome.errors.push_back({Field{std::nullopt, "shutdown-on-signal"},
-                                  restart_message(Field{std::nullopt, "shutdown-on-signal"})});
-    }
-    if (outcome.errors.empty()) {
-        for (std::size_t p = 0; p < target.ports.size(); ++p) {
-            const PortConfig &was = running_.ports[p], &is = target.ports[p];
-            const auto art_net = [&](const std::optional<PortAddress> &a, const std::optional<PortAddress> &b,
-                                     const char *key) {
-                if (a.has_value() != b.has_value() || (a && a->group() != b->group())) {
-                    outcome.errors.push_back(
-                        {Field{p, key}, Field{p, key}.name() +
-                                            ": Art-Net turned on or off, or another Net and Sub-Net, changes only with "
-                                            "a restart: set it in the configuration file and restart the bridge"});
-                }
-            };
-            // A port that changes its Net and Sub-Net with its whole node can follow; the nodes say.
-            if (!artnet_.can_follow(target)) {
-                art_net(was.artnet.output, is.artnet.output, "output-universe");
-                art_net(was.artnet.input, is.artnet.input, "input-universe");
-            }
-            if (!has_sacn_) {
-                for (const auto &[universe, key] : {std::pair{is.sacn.output, "sacn-output-universe"},
-                                                    std::pair{is.sacn.input, "sacn-input-universe"}}) {
-                    if (universe) {
-                        outcome.errors.push_back(
-                            {Field{p, key}, Field{p, key}.name() +
-                                                ": sACN starts only with a restart, as it was off: set it in the "
-                                                "configuration file and restart the bridge"});
-                    }
-                }
-            }
-        }
-        if (outcome.errors.empty() && !artnet_.can_follow(target)) {
-            outcome.errors.push_back({Field{std::nullopt, "[port]"},
-                                      "the ports' Art-Net nodes change only with a restart: restart the bridge"});
-        }
-    }
+    if (outcome.errors.empty()) outcome.errors = beyond_the_sides(target);
     if (!outcome.errors.empty()) {
         for (const FieldError &error : outcome.errors) log().err("%s refused: %s", why, error.message.c_str());
         return outcome;

@@ -70,6 +70,8 @@ public:
     void close();
 
 private:
+    // What the network sides cannot follow without a restart, one error each.
+    std::vector<FieldError> beyond_the_sides(const BridgeConfig &target) const;
     Outcome apply(const BridgeConfig &target, const Origins &origins, const char *why);
 
     BridgeConfig &running_;

@@ -96,6 +96,7 @@ std::vector<FieldError> restart_needed(const BridgeConfig &running, const Bridge
     };
     node(endpoint(running.http) != endpoint(target.http), "http");
     node(running.state_dir != target.state_dir, "state-dir");
+    node(running.shutdown_on_signal != target.shutdown_on_signal, "shutdown-on-signal");
     if (running.ports.size() != target.ports.size()) {
         errors.push_back({Field{std::nullopt, "[port]"}, "the number of ports (" + std::to_string(running.ports.size()) +
                                                              " → " + std::to_string(target.ports.size()) +

@@ -50,8 +50,9 @@ std::optional<BridgeConfig> compose(const BridgeConfig &base, const Origins &bas
                                     Origins &origins, std::vector<FieldError> &errors);
 
 // What differs between running and target that only a restart brings (the
-// network interface, the page's address, the state directory, the number of
-// ports, an interface's serial): one error each, saying so.
+// network interface, the page's address, the state directory, how signals
+// stop the bridge, the number of ports, an interface's serial): one error
+// each, saying so.
 std::vector<FieldError> restart_needed(const BridgeConfig &running, const BridgeConfig &target);
 
 // The line that refuses a change a restart must bring.

@@ -122,6 +122,9 @@ TEST_F(BridgeReload, ARefusedFileLeavesEverythingAsItWas) {
          ":1: the long name"},
         {"a new network interface", two_ports("0.0.7", "net-interface = lo\n"),
          "net-interface changes only with a restart"},
+        {"a port to a node of its own", "[port]\nserial = FIRSTINTERFACE01\noutput-universe = 0.1.3\ninput-universe = 0.1.4\n"
+                                        "[port]\nserial = SECONDINTERFACE1\noutput-universe = 0.0.5\ninput-universe = 0.0.6\n",
+         "port 1 output-universe: Art-Net turned on or off, or another Net and Sub-Net, changes only with a restart"},
     };
     for (const Refused &refused : cases) {
         SCOPED_TRACE(refused.name);
