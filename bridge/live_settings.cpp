@@ -88,19 +88,19 @@ std::vector<FieldError> LiveSettings::beyond_the_sides(const BridgeConfig &targe
     return errors;
 }
 
-LiveSettings::Outcome LiveSettings::apply(const BridgeConfig &target, const Origins &origins, const char *why) {
+LiveSettings::Outcome LiveSettings::apply(const BridgeConfig &target, const Origins &origins, const std::string &why) {
     Outcome outcome;
     outcome.errors = restart_needed(running_, target);
     if (outcome.errors.empty()) outcome.errors = beyond_the_sides(target);
     if (!outcome.errors.empty()) {
-        for (const FieldError &error : outcome.errors) log().err("%s refused: %s", why, error.message.c_str());
+        for (const FieldError &error : outcome.errors) log().err("%s refused: %s", why.c_str(), error.message.c_str());
         return outcome;
     }
     outcome.applied = true;
     outcome.changes = differences(running_, target);
     origins_ = origins;
     if (outcome.changes.empty()) return outcome;
-    for (const std::string &line : outcome.changes) log().err("%s: %s", why, line.c_str());
+    for (const std::string &line : outcome.changes) log().err("%s: %s", why.c_str(), line.c_str());
     const BridgeConfig old = std::exchange(running_, target);
     const auto now = Clock::now();
     for (NetworkSide *side : sides_) side->reconfigure(old, now, ports_);
@@ -138,14 +138,14 @@ LiveSettings::Outcome LiveSettings::reload(const CommandLine &line) {
     return outcome;
 }
 
-LiveSettings::Outcome LiveSettings::change(const ChangeSet &changes) {
+LiveSettings::Outcome LiveSettings::change(const ChangeSet &changes, const std::string &from) {
     PageValues page = page_;
     std::vector<FieldError> errors;
     if (!take_changes(page, changes, running_.ports.size(), errors)) return Outcome{false, errors, {}};
     Origins origins;
     const auto target = compose(base_, base_origins_, page, origins, errors);
     if (!target) return Outcome{false, errors, {}};
-    Outcome outcome = apply(*target, origins, "page");
+    Outcome outcome = apply(*target, origins, "page from " + from);
     if (outcome.applied && page != page_) {
         page_ = std::move(page);
         page_changed_ = true;
@@ -173,10 +173,12 @@ nlohmann::json LiveSettings::view() const {
 
 bool LiveSettings::take_page_changed() { return std::exchange(page_changed_, false); }
 
-LiveSettings::Outcome LiveSettings::submit(const ChangeSet &changes) { return submitted_.call(changes); }
+LiveSettings::Outcome LiveSettings::submit(const ChangeSet &changes, const std::string &from) {
+    return submitted_.call({changes, from});
+}
 
 void LiveSettings::take_submitted() {
-    submitted_.take([&](const ChangeSet &changes) { return change(changes); });
+    submitted_.take([&](const Submitted &submitted) { return change(submitted.changes, submitted.from); });
 }
 
 void LiveSettings::close() { submitted_.close(); }

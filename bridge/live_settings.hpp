@@ -53,8 +53,9 @@ public:
     // Main thread. The command line read again (with the file it names):
     // its faults refuse it; else what changed is applied.
     Outcome reload(const CommandLine &line);
-    // Main thread. A change from the page.
-    Outcome change(const ChangeSet &changes);
+    // Main thread. A change from the page; from: who asked (the client's
+    // address), named in each line that logs what changed.
+    Outcome change(const ChangeSet &changes, const std::string &from);
     // Main thread. What is in force, and where each value comes from.
     nlohmann::json view() const;
     // Main thread. The page's values, to be kept, and whether they changed
@@ -63,7 +64,7 @@ public:
     bool take_page_changed();
 
     // Any thread but the main one: change through the main loop; returns its outcome.
-    Outcome submit(const ChangeSet &changes);
+    Outcome submit(const ChangeSet &changes, const std::string &from);
     // Main thread, after a wake-up: applies what was submitted, if anything.
     void take_submitted();
     // Main thread, once the loop has ended: submit answers that the bridge stops.
@@ -72,7 +73,8 @@ public:
 private:
     // What the network sides cannot follow without a restart, one error each.
     std::vector<FieldError> beyond_the_sides(const BridgeConfig &target) const;
-    Outcome apply(const BridgeConfig &target, const Origins &origins, const char *why);
+    // why: what the lines that log the change start with ("reload", "page from 10.0.0.7").
+    Outcome apply(const BridgeConfig &target, const Origins &origins, const std::string &why);
 
     BridgeConfig &running_;
     BridgeConfig base_;  // the command line and the file, without the page
@@ -84,7 +86,11 @@ private:
     ArtNetSide &artnet_;
     const bool has_sacn_;
 
-    MainThreadCall<ChangeSet, Outcome> submitted_;
+    struct Submitted {
+        ChangeSet changes;
+        std::string from;
+    };
+    MainThreadCall<Submitted, Outcome> submitted_;
 };
 
 }  // namespace bridge
