@@ -5,7 +5,7 @@
 // interfaces, the status page's snapshot, the watchdog, a show's next
 // change). It returns when
 // "q" is read from standard input, or a stopping signal arrives when the
-// bridge was asked to stop on one.
+// bridge was asked to stop on one; SIGHUP reloads the configuration.
 #pragma once
 
 #include <functional>
@@ -33,6 +33,10 @@ struct LoopParts {
     StatusBoard &board;
     // After a pass that handled the network: what it may have changed is kept.
     std::function<void()> after_network;
+    // After a wake-up: a change another thread submitted is applied.
+    std::function<void()> after_wake;
+    // SIGHUP: the configuration is read again and what changed applied.
+    std::function<void()> reload;
     // The shows: what they feed falls due, their commands come by wake.
     shows::ShowControl *shows = nullptr;
     const PortShows *port_shows = nullptr;

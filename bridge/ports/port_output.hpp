@@ -82,6 +82,11 @@ public:
     // force is the start's, not the loss of a source.
     bool had_source() const { return had_source_; }
 
+    // The configuration changed while the bridge runs (live_settings): its
+    // merge mode and failsafe apply where no console set them, and its loss
+    // time from now on. The sources and the look stay as they are.
+    void reconfigure(const PortConfig &config, std::chrono::milliseconds failsafe_after);
+
     // The settings consoles set and the scene, kept over a restart: applied
     // at start, read to be kept, and whether they changed since the last look.
     void restore(const KeptPort &kept);
@@ -98,8 +103,8 @@ private:
     // Whether the loss of the sources can start the failsafe now.
     bool failsafe_may_begin() const { return config_.has_output() && !failsafe_since_ && (!showing_ || config_.failsafe_show); }
 
-    const PortConfig config_;
-    const std::chrono::milliseconds failsafe_after_;
+    PortConfig config_;
+    std::chrono::milliseconds failsafe_after_;
     merge::SourceMerge merge_;
     merge::Hold hold_;
     OutputSelection selection_ = OutputSelection::kAny;

@@ -125,6 +125,12 @@ public:
     // interface (a recording takes it); on the main thread.
     using OutputObserver = std::function<void(std::size_t port, const merge::Levels &frame, Clock::time_point now)>;
     void observe_output(OutputObserver observer) { observer_ = std::move(observer); }
+    // The configuration of port changed while the bridge runs
+    // (live_settings): the sources of an output universe it left are
+    // forgotten, and its output keeps its look until new ones send; its
+    // input goes out on its new universes at once. The sides follow the
+    // configuration first (NetworkSide::reconfigure).
+    void reconfigure(std::size_t port, const PortConfig &config, std::chrono::milliseconds failsafe_after);
 
     PortView view(std::size_t port) const;
     const PortOutput &output(std::size_t port) const { return ports_[port].output; }

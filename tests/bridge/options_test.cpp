@@ -363,7 +363,7 @@ TEST(CommandLineOptions, EveryFaultIsTold) {
     const test::TextFile file("loud = yes\n");
     const CommandLine both = parse({"--bogus", "-c", file.path().c_str(), "--failsafe", "off"});
     EXPECT_EQ(both.errors, (std::vector<std::string>{"unknown option '--bogus'",
-                                                     "--failsafe: 'off' is not a failsafe: hold, zero, full or scene",
+                                                     "--failsafe: 'off' is not a failsafe: hold, zero, full, scene or show",
                                                      file.path() + ":1: unknown key 'loud'"}));
     // A fault before --help or --version is told rather than passed over.
     EXPECT_EQ(parse({"--bogus", "--help"}).request, CommandLine::Request::kRun);
