@@ -1,6 +1,6 @@
 // Shows through the real bridge and the virtual interface: a recording of
-// what two ports' interfaces received, played back after a restart, frame
-// by frame the same; a console that takes over from a playing show and
+// what two ports' interfaces received (Art-Net on one, sACN on the other),
+// played back after a restart, frame by frame the same; a console that takes over from a playing show and
 // gives back; a bridge killed mid-recording leaves a show that plays; a
 // show recorded by OLA's ola_recorder plays, and the bridge's export passes
 // ola_recorder --verify.
@@ -11,6 +11,7 @@
 #include <numeric>
 
 #include "bridge_fixture.hpp"
+#include "npm_sacn.hpp"
 #include "ola_peer.hpp"
 
 namespace {
@@ -73,7 +74,8 @@ protected:
         // Every address of the node: the host itself and the peer's network.
         std::ofstream(path) << "http = 0.0.0.0:8080\n" << top
                             << "[port]\nserial = SHOWINTERFACE001\noutput-universe = 0.0.0\ninput-universe = off\n"
-                            << "[port]\nserial = SHOWINTERFACE002\noutput-universe = 0.0.1\ninput-universe = off\n"
+                            << "[port]\nserial = SHOWINTERFACE002\ninput-universe = off\n"
+                            << (sacn_ ? "output-universe = off\nsacn-output-universe = 2\n" : "output-universe = 0.0.1\n")
                             << second_port;
         return path;
     }
@@ -92,6 +94,9 @@ protected:
         EXPECT_TRUE(response && response->status == 200) << path << ": " << (response ? response->body : "no answer");
         return response && response->status == 200;
     }
+    // When set, port 2 takes sACN universe 2 from this source instead of Art-Net.
+    std::unique_ptr<test::peers::NpmSacnSender> sacn_;
+
     json shows() { return api("/api/shows").value_or(json{}); }
     Frame frame(const char *device) { return state(device).frame; }
     bool shows_frame(const char *device, const Frame &expected) {
@@ -101,7 +106,12 @@ protected:
     // Sends a step on both universes and returns once both interfaces show it.
     void send_step(int step) {
         peer_.send_to(test::kNodeAddress, wire::encode_dmx(static_cast<std::uint8_t>(step), 0, 0, first_port_step(step)));
-        peer_.send_to(test::kNodeAddress, wire::encode_dmx(static_cast<std::uint8_t>(step), 0, 1, second_port_step(step)));
+        if (sacn_) {
+            const Frame second = second_port_step(step);
+            sacn_->send(test::peers::Levels(second.begin(), second.end()));
+        } else {
+            peer_.send_to(test::kNodeAddress, wire::encode_dmx(static_cast<std::uint8_t>(step), 0, 1, second_port_step(step)));
+        }
         ASSERT_TRUE(shows_frame("#0", first_port_step(step)));
         ASSERT_TRUE(shows_frame("#1", second_port_step(step)));
     }
@@ -143,8 +153,11 @@ protected:
     }
 };
 
+// Art-Net on port 1, sACN on port 2.
 TEST_F(BridgeShows, PlaysBackWhatTheInterfacesReceived) {
     constexpr int kSteps = 5;
+    sacn_ = std::make_unique<test::peers::NpmSacnSender>(net_.peer_ns(), test::kPeerAddress,
+                                                         test::peers::NpmSource{.universe = 2});
     start_bridge();
     record("steps", kSteps);
     const json listed = shows()["shows"];
