@@ -70,6 +70,13 @@ MHD_Result queue(MHD_Connection *connection, unsigned status, MHD_Response *resp
     return result;
 }
 
+// A request that ends before it was answered (a client gone mid-upload)
+// leaves the body gathered so far: only the shows' API keeps one.
+void on_completed(void *, MHD_Connection *, void **state, MHD_RequestTerminationCode) {
+    delete static_cast<std::string *>(*state);
+    *state = nullptr;
+}
+
 // A request to the shows' API: its body gathered as it comes, then answered.
 // Changes are taken only from the host itself (loopback).
 MHD_Result shows_request(const HttpServer &server, MHD_Connection *connection, const char *url, const char *method,
@@ -169,7 +176,7 @@ bool HttpServer::start(const HttpEndpoint &endpoint, std::string &error) {
         nullptr, &dispatch, this, MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
         MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutS, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kRequestMemory,
         MHD_OPTION_THREAD_STACK_SIZE, static_cast<std::size_t>(256 * 1024), MHD_OPTION_NOTIFY_CONNECTION,
-        &on_connection, this, MHD_OPTION_END);
+        &on_connection, this, MHD_OPTION_NOTIFY_COMPLETED, &on_completed, nullptr, MHD_OPTION_END);
     if (daemon_ == nullptr) {
         error = "cannot serve HTTP on " + endpoint.address + ":" + std::to_string(endpoint.port) + ": " +
                 (errno != 0 ? std::strerror(errno) : "libmicrohttpd refused");
