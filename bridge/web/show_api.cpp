@@ -35,6 +35,10 @@ shows::ShowControl::Command command_of(Kind kind, const std::string &name = {}) 
     return command;
 }
 
+// "record" and "play" are the API's own: /api/shows/record/stop is not a show's.
+bool reserved(const std::string &name) { return name == "record" || name == "play"; }
+constexpr const char *kReserved = "\"record\" and \"play\" are the API's own words, not a show's name";
+
 bool truthy(const ShowApi::Query &query, const char *key) {
     const auto found = query.find(key);
     return found != query.end() && (found->second == "1" || found->second == "true" || found->second == "yes");
@@ -109,6 +113,7 @@ ShowApi::Reply ShowApi::answer(const std::string &method, const std::string &pat
         }
         if (method == "DELETE") return library_.remove(name, why) ? ok() : refused(404, why);
         if (method == "PUT") {
+            if (reserved(name)) return refused(400, kReserved);
             std::vector<std::uint8_t> bytes(body.begin(), body.end());
             if (body.rfind(shows::kOlaFirstLine, 0) == 0) {
                 const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -127,9 +132,11 @@ ShowApi::Reply ShowApi::answer(const std::string &method, const std::string &pat
     if (action == "rename") {
         const auto to = query.find("to");
         if (to == query.end()) return refused(400, "rename needs ?to=NEW");
+        if (reserved(to->second)) return refused(400, kReserved);
         return library_.rename(name, to->second, why) ? ok() : refused(409, why);
     }
     if (action == "record") {
+        if (reserved(name)) return refused(400, kReserved);
         if (library_.exists(name)) return refused(409, "a show called " + name + " exists");
         shows::ShowControl::Command command = command_of(Kind::kRecord, name);
         if (const auto ports = query.find("ports"); ports != query.end()) {
