@@ -266,6 +266,9 @@ int main(int argc, char **argv) {
     bridge_ports.observe_output([&show_control](std::size_t port, const merge::Levels &frame, Clock::time_point now) {
         show_control.frame_out(port, frame, now);
     });
+    bridge_ports.observe_input([&show_control](std::size_t port, const merge::Levels &frame, Clock::time_point now) {
+        show_control.frame_in(port, frame, now);
+    });
     const bridge::ShowApi show_api(show_control, show_library);
     bridge::HttpServer http(status_board, config.ports.size(), DMX_Out, DMX_In);
     http.serve_shows(&show_api);
@@ -318,6 +321,7 @@ int main(int argc, char **argv) {
         }
     }
     bridge_ports.observe_output(nullptr);
+    bridge_ports.observe_input(nullptr);
     corvane_close();
     log().stop(std::chrono::seconds(2));
     return status;

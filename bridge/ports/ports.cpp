@@ -287,6 +287,7 @@ void Ports::send_input_of(std::size_t p, Clock::time_point now) {
     for (NetworkSide *side : sides_) sent = side->send(p, input, now) || sent;
     if (sent) ++port.to_network;
     port.pacer.sent(now);
+    if (input_observer_) input_observer_(p, input, now);
 }
 
 std::vector<Serial> Ports::listed() const {

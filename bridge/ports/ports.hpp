@@ -122,9 +122,11 @@ public:
     // show leaves it (shows/show_control.hpp).
     void show_levels(std::size_t port, const merge::Levels *levels, std::uint8_t priority, Clock::time_point now);
     // Called with each port's merged output whenever it goes to the
-    // interface (a recording takes it); on the main thread.
-    using OutputObserver = std::function<void(std::size_t port, const merge::Levels &frame, Clock::time_point now)>;
-    void observe_output(OutputObserver observer) { observer_ = std::move(observer); }
+    // interface, and with its DMX input whenever that goes to the network
+    // (a recording takes them); on the main thread.
+    using FrameObserver = std::function<void(std::size_t port, const merge::Levels &frame, Clock::time_point now)>;
+    void observe_output(FrameObserver observer) { observer_ = std::move(observer); }
+    void observe_input(FrameObserver observer) { input_observer_ = std::move(observer); }
     // The configuration of port changed while the bridge runs
     // (live_settings): the sources of an output universe it left are
     // forgotten, and its output keeps its look until new ones send; its
@@ -216,7 +218,7 @@ private:
     std::vector<NetworkSide *> sides_;
     mutable std::mutex bindings_;  // the ports' serials, read by the workers
     std::atomic<bool> look_requested_{false};
-    OutputObserver observer_;
+    FrameObserver observer_, input_observer_;
 };
 
 // A serial as corvane-list prints it: its bytes up to the first zero byte.

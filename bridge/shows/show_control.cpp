@@ -54,7 +54,7 @@ void ShowControl::run_posted(Clock::time_point now) {
     for (Posted &p : posted) {
         std::string answer;
         switch (p.command.kind) {
-        case Command::Kind::kRecord: answer = record(p.command.name, p.command.ports, now); break;
+        case Command::Kind::kRecord: answer = record(p.command.name, p.command.ports, p.command.feed, now); break;
         case Command::Kind::kStopRecording:
             if (!recording_) answer = "nothing is recording";
             stop_recording(now);
@@ -79,7 +79,8 @@ void ShowControl::run_posted(Clock::time_point now) {
     publish(now);
 }
 
-std::string ShowControl::record(const std::string &name, std::vector<std::size_t> ports, Clock::time_point now) {
+std::string ShowControl::record(const std::string &name, std::vector<std::size_t> ports, Feed feed,
+                                Clock::time_point now) {
     if (recording_) return "a recording (" + recording_->name + ") is running";
     if (!valid_name(name)) return "a show's name is 1 to 64 letters, digits, '-', '_' or '.' (not first)";
     if (ports.empty()) {
@@ -92,14 +93,17 @@ std::string ShowControl::record(const std::string &name, std::vector<std::size_t
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
     for (const std::size_t p : ports) {
         if (p >= ports_.port_count()) return "no port " + std::to_string(p + 1);
-        header.tracks.push_back({static_cast<std::uint8_t>(p + 1), Feed::kOutput, ports_.output_universe(p)});
+        header.tracks.push_back({static_cast<std::uint8_t>(p + 1), feed, ports_.output_universe(p)});
     }
-    Active active{name, ports, std::make_unique<Recording>(header, settings_.limits, now),
+    Active active{name, ports, feed, std::make_unique<Recording>(header, settings_.limits, now),
                   std::make_unique<ShowWriter>(library_.path(name).string(), say_)};
     recording_ = std::move(active);
-    say_("recording show " + name);
-    // Every track begins with the look its port has now.
-    for (std::size_t t = 0; t < ports.size(); ++t) recording_->recording->take(t, ports_.output(ports[t]), now);
+    say_("recording show " + name + (feed == Feed::kInput ? " from the ports' DMX inputs" : ""));
+    // An output track begins with the look its port has now; an input track
+    // with the first input that goes out (at least once a second).
+    if (feed == Feed::kOutput) {
+        for (std::size_t t = 0; t < ports.size(); ++t) recording_->recording->take(t, ports_.output(ports[t]), now);
+    }
     recording_->writer->append(recording_->recording->take_bytes());
     return {};
 }
@@ -170,7 +174,15 @@ void ShowControl::feed(std::uint32_t tracks, Clock::time_point now) {
 }
 
 void ShowControl::frame_out(std::size_t port, const merge::Levels &levels, Clock::time_point now) {
-    if (!recording_) return;
+    take(Feed::kOutput, port, levels, now);
+}
+
+void ShowControl::frame_in(std::size_t port, const merge::Levels &levels, Clock::time_point now) {
+    take(Feed::kInput, port, levels, now);
+}
+
+void ShowControl::take(Feed feed, std::size_t port, const merge::Levels &levels, Clock::time_point now) {
+    if (!recording_ || recording_->feed != feed) return;
     const auto &ports = recording_->ports;
     const auto track = std::find(ports.begin(), ports.end(), port);
     if (track == ports.end()) return;

@@ -88,6 +88,7 @@ public:
         Kind kind = Kind::kStop;
         std::string name;
         std::vector<std::size_t> ports;  // record: which (0-based); empty: all
+        Feed feed = Feed::kOutput;       // record: the ports' outputs, or their DMX inputs
         bool loop = false;
         std::shared_ptr<const Show> show;  // play: read by the poster, off the main loop
     };
@@ -96,12 +97,14 @@ public:
 
     // --- The main thread.
     void run_posted(Clock::time_point now);
-    std::string record(const std::string &name, std::vector<std::size_t> ports, Clock::time_point now);
+    std::string record(const std::string &name, std::vector<std::size_t> ports, Feed feed, Clock::time_point now);
     void stop_recording(Clock::time_point now);
     std::string play(const std::string &name, std::shared_ptr<const Show> show, bool loop, Why why, Clock::time_point now);
     void stop(Clock::time_point now);
     // A port's merged output changed: recorded when the recording takes it.
     void frame_out(std::size_t port, const merge::Levels &levels, Clock::time_point now);
+    // A port's DMX input went to the network: recorded when the recording takes inputs.
+    void frame_in(std::size_t port, const merge::Levels &levels, Clock::time_point now);
     // Whether a port's failsafe of "show" is in force now.
     void failsafe(std::size_t port, bool in_force, Clock::time_point now);
     void due(Clock::time_point now);
@@ -125,6 +128,7 @@ private:
     struct Active {
         std::string name;
         std::vector<std::size_t> ports;  // 0-based, by track
+        Feed feed = Feed::kOutput;
         std::unique_ptr<Recording> recording;
         std::unique_ptr<ShowWriter> writer;
     };
@@ -134,6 +138,7 @@ private:
     std::vector<std::optional<std::size_t>> track_ports(const Show &show) const;
     void feed(std::uint32_t tracks, Clock::time_point now);
     void end_recording(Clock::time_point now);
+    void take(Feed feed, std::size_t port, const merge::Levels &levels, Clock::time_point now);
 
     ShowSettings settings_;
     ShowLibrary &library_;

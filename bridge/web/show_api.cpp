@@ -139,6 +139,7 @@ ShowApi::Reply ShowApi::answer(const std::string &method, const std::string &pat
         if (reserved(name)) return refused(400, kReserved);
         if (library_.exists(name)) return refused(409, "a show called " + name + " exists");
         shows::ShowControl::Command command = command_of(Kind::kRecord, name);
+        if (truthy(query, "input")) command.feed = shows::Feed::kInput;
         if (const auto ports = query.find("ports"); ports != query.end()) {
             for (const std::string &port : split(ports->second, ',')) {
                 const int number = std::atoi(port.c_str());

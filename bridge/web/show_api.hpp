@@ -4,7 +4,8 @@
 //   PUT    /api/shows/NAME                  keeps an uploaded show: a show file, or OLA's text (imported)
 //   DELETE /api/shows/NAME
 //   POST   /api/shows/NAME/rename?to=NEW
-//   POST   /api/shows/NAME/record[?ports=1,2]  records the ports' outputs (default: every port)
+//   POST   /api/shows/NAME/record[?ports=1,2][&input=1]  records the ports' outputs (default: every
+//                                           port), or with input=1 their DMX inputs
 //   POST   /api/shows/NAME/play[?loop=1]
 //   POST   /api/shows/record/stop, /api/shows/play/stop, .../play/pause, .../play/resume
 // Changes answer 200 with {"ok":true}, or 4xx with {"error":"..."}; they

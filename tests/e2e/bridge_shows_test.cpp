@@ -73,7 +73,8 @@ protected:
         const std::string path = state_dir_.path() + "/bridge.conf";
         // Every address of the node: the host itself and the peer's network.
         std::ofstream(path) << "http = 0.0.0.0:8080\n" << top
-                            << "[port]\nserial = SHOWINTERFACE001\noutput-universe = 0.0.0\ninput-universe = off\n"
+                            << "[port]\nserial = SHOWINTERFACE001\noutput-universe = 0.0.0\ninput-universe = "
+                            << first_input_ << "\n"
                             << "[port]\nserial = SHOWINTERFACE002\ninput-universe = off\n"
                             << (sacn_ ? "output-universe = off\nsacn-output-universe = 2\n" : "output-universe = 0.0.1\n")
                             << second_port;
@@ -94,6 +95,8 @@ protected:
         EXPECT_TRUE(response && response->status == 200) << path << ": " << (response ? response->body : "no answer");
         return response && response->status == 200;
     }
+    // Port 1's DMX input to Art-Net: off, or a universe.
+    std::string first_input_ = "off";
     // When set, port 2 takes sACN universe 2 from this source instead of Art-Net.
     std::unique_ptr<test::peers::NpmSacnSender> sacn_;
 
@@ -234,6 +237,23 @@ TEST_F(BridgeShows, TheStartShowPlaysAtStart) {
     ASSERT_TRUE(shows_frame("#0", first_port_step(2)));
     ASSERT_TRUE(shows_frame("#0", first_port_step(1)));  // looped
     EXPECT_EQ(shows()["playing"]["loop"], true);
+}
+
+// A desk on port 1's DMX input, recorded, then played out of port 1.
+TEST_F(BridgeShows, RecordsADeskOnTheInput) {
+    first_input_ = "0.0.2";
+    start_bridge();
+    ASSERT_TRUE(post("/api/shows/desk/record?ports=1&input=1"));
+    const std::vector<Frame> desk{test::filled(12), test::filled(34)};
+    for (const Frame &look : desk) {
+        const auto size = shows()["recording"]["size"].get<std::uint64_t>();
+        ASSERT_TRUE(simulator().input("#0", look));
+        ASSERT_TRUE(eventually([&] { return shows()["recording"]["size"].get<std::uint64_t>() > size; }));
+    }
+    ASSERT_TRUE(post("/api/shows/record/stop"));
+    EXPECT_EQ(frame("#0"), Frame{});  // nothing drove the output
+    ASSERT_TRUE(post("/api/shows/desk/play"));
+    EXPECT_TRUE(shows_frame("#0", desk.back()));
 }
 
 TEST_F(BridgeShows, AShowCutByAKillPlays) {

@@ -151,11 +151,12 @@ TEST_F(Fixture, RecordsThePortsFramesUntilItsLimit) {
     ShowControl shows = control(settings);
     const Clock::time_point start{};
     ports.merges[1].take(console(filled(5)), start);
-    ASSERT_EQ(shows.record("take", {1}, start), "");
-    EXPECT_EQ(shows.record("again", {}, start), "a recording (take) is running");
+    ASSERT_EQ(shows.record("take", {1}, Feed::kOutput, start), "");
+    EXPECT_EQ(shows.record("again", {}, Feed::kOutput, start), "a recording (take) is running");
     ports.merges[1].take(console(filled(6)), start + milliseconds(40));
     shows.frame_out(1, ports.output(1), start + milliseconds(40));
     shows.frame_out(0, filled(99), start + milliseconds(50));  // not recorded
+    shows.frame_in(1, filled(98), start + milliseconds(60));   // nor the port's input
     EXPECT_EQ(shows.next_due(), start + std::chrono::seconds(1));
     shows.due(start + std::chrono::seconds(1));
     EXPECT_EQ(said.back(),
@@ -173,13 +174,33 @@ TEST_F(Fixture, RecordsThePortsFramesUntilItsLimit) {
     EXPECT_EQ(entries[0].ports, (std::vector<std::uint8_t>{2}));
 }
 
+// A desk on a port's DMX input, recorded and played out on its output.
+TEST_F(Fixture, RecordsADeskOnTheInput) {
+    ShowControl shows = control();
+    const Clock::time_point start{};
+    ASSERT_EQ(shows.record("desk", {0}, Feed::kInput, start), "");
+    shows.frame_out(0, filled(1), start + milliseconds(10));  // the output is not what is recorded
+    shows.frame_in(0, filled(70), start + milliseconds(20));
+    shows.frame_in(0, filled(71), start + milliseconds(40));
+    shows.stop_recording(start + milliseconds(100));
+    std::string line;
+    const auto show = library.load("desk", line);
+    ASSERT_TRUE(show) << line;
+    EXPECT_EQ(show->header.tracks[0], (Track{1, Feed::kInput, 0}));
+    ASSERT_EQ(show->changes.size(), 2u);
+    EXPECT_EQ(show->changes[0].time_us, 20'000u);
+    ASSERT_EQ(shows.play("desk", show, false, Why::kAsked, start + std::chrono::seconds(1)), "");
+    shows.due(start + std::chrono::seconds(1) + milliseconds(40));
+    EXPECT_EQ(ports.output(0), filled(71));
+}
+
 TEST_F(Fixture, PostedCommandsRunOnTheLoop) {
     ShowControl shows = control();
     auto answer = shows.post({ShowControl::Command::Kind::kStop});
     EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     shows.run_posted(Clock::time_point{});
     EXPECT_EQ(answer.get(), "no show is playing");
-    ShowControl::Command play{ShowControl::Command::Kind::kPlay, "steps", {}, true, stepping_show()};
+    ShowControl::Command play{ShowControl::Command::Kind::kPlay, "steps", {}, Feed::kOutput, true, stepping_show()};
     answer = shows.post(play);
     shows.run_posted(Clock::time_point{});
     EXPECT_EQ(answer.get(), "");
