@@ -22,7 +22,8 @@
 // Run as root, inside `unshare --net`; it makes its own namespaces and sends
 // nothing outside them.
 //
-// Usage: bridge_latency BRIDGE WRAPPER [--frames N] [--universes U] [--http]
+// With --record, a show records every port while the stream flows.
+// Usage: bridge_latency BRIDGE WRAPPER [--frames N] [--universes U] [--http] [--record]
 //                       [--stalled-clients K] [--syscalls] [--address-storm PER_SECOND]
 //                       [--state-dir DIR] [--bridge-option OPTION]...
 #include <arpa/inet.h>
@@ -42,6 +43,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -78,6 +80,7 @@ struct Options {
     bool sacn = false;  // the stream as sACN (multicast, universe 1) instead of Art-Net
     int artsync_ports = 0;  // measure ArtSync's release over this many ports instead
     int address_storm = 0;  // ArtAddress per second while the stream flows
+    bool record = false;    // a show recording every port while the stream flows
     std::string state_dir;  // where the bridge keeps its state; empty: one made in /var/tmp
     std::vector<std::string> bridge_options;
 };
@@ -321,6 +324,18 @@ public:
         return true;
     }
 
+    // A show recording every port while the stream flows (the shows' API).
+    bool record() {
+        std::optional<test::HttpResponse> response;
+        net_.in_node([&] { response = test::http_request("POST", "http://127.0.0.1:8080/api/shows/bench/record", "", 10); });
+        if (!response || response->status != 200) {
+            std::fprintf(stderr, "the recording did not start: %s\n", response ? response->body.c_str() : "no answer");
+            return false;
+        }
+        std::printf("recording a show of every port while the stream flows\n");
+        return true;
+    }
+
     void stall_clients() {
         for (int i = 0; i < options_.stalled_clients; ++i) stalled_.push_back(stalled_stream(net_));
         std::this_thread::sleep_for(2s);  // their buffers fill up
@@ -512,7 +527,7 @@ private:
 int main(int argc, char **argv) {
     if (argc < 3) {
         std::fprintf(stderr,
-                     "usage: bridge_latency BRIDGE WRAPPER [--frames N] [--universes U] [--http] "
+                     "usage: bridge_latency BRIDGE WRAPPER [--frames N] [--universes U] [--http] [--record] "
                      "[--stalled-clients K] [--syscalls] [--sacn] [--artsync PORTS] [--address-storm PER_SECOND] "
                      "[--state-dir DIR] [--bridge-option OPTION]...\n");
         return 2;
@@ -534,8 +549,9 @@ int main(int argc, char **argv) {
         else if (option == "--artsync") options.artsync_ports = std::max(2, std::atoi(value()));
         else if (option == "--address-storm") options.address_storm = std::max(1, std::atoi(value()));
         else if (option == "--state-dir") options.state_dir = value();
+        else if (option == "--record") options.record = true;
     }
-    if (options.stalled_clients > 0) options.http = true;
+    if (options.stalled_clients > 0 || options.record) options.http = true;
 
     Bench bench(options);
     if (!bench.start()) return 1;
@@ -546,6 +562,7 @@ int main(int argc, char **argv) {
     }
     bench.idle();
     if (options.stalled_clients > 0) bench.stall_clients();
+    if (options.record && !bench.record()) return 1;
     if (!bench.stream(options.frames, true)) return 1;
     if (!options.sacn && !bench.input(300)) return 1;
     if (options.syscalls && !bench.syscalls()) return 1;
