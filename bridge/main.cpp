@@ -49,7 +49,6 @@
 // links are open.
 uint8_t DMX_Out[bridge::kMaxPorts][512];
 uint8_t DMX_In[bridge::kMaxPorts][512];
-char InterfaceList[512];
 
 namespace {
 
@@ -187,7 +186,7 @@ int main(int argc, char **argv) {
     log().start();
     artnet_set_diagnostics(write_diagnostic, nullptr);
     const bridge::Wake wake;
-    bridge::Ports bridge_ports(config, DMX_Out, DMX_In, InterfaceList, log(), wake);
+    bridge::Ports bridge_ports(config, DMX_Out, DMX_In, log(), wake);
     ports = &bridge_ports;
     bridge::StateStore store(config.state_dir);
     const bridge::KeptState kept = load_kept(store);
