@@ -12,7 +12,9 @@
 // (corvane_recv); the log's writers write standard output and error; the
 // state writer writes what consoles programmed; the status page's threads
 // read snapshots and frames. Nothing writes to
-// standard output or error on a worker: lines go through the log.
+// standard output or error on a worker: lines go through the log. With
+// real-time on, the main thread, the links' workers and their readers run
+// in SCHED_FIFO, the others at the normal policy (see realtime.hpp).
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
@@ -36,6 +38,7 @@
 #include "net/interfaces.hpp"
 #include "settings/options.hpp"
 #include "ports/ports.hpp"
+#include "realtime.hpp"
 #include "service.hpp"
 #include "web/status.hpp"
 #include "settings/state_store.hpp"
@@ -67,8 +70,12 @@ void corvane_recv(const char *serial) { ports->input_arrived(serial); }
 void corvane_lost(const char *serial) { ports->link_lost(serial); }
 
 // Returns false when the bridge must not go on: its only interface is held
-// by another program.
+// by another program. Called once the log's writers and the status page's
+// server run, which keep the normal policy: the links opened here start
+// their threads with the main thread's, real-time when asked for.
 bool corvane_init() {
+    const bridge::RealtimeOutcome realtime = bridge::apply_realtime(config.realtime);
+    if (!realtime.line.empty()) log().err("%s", realtime.line.c_str());
     RegisterLinkInputNotification(corvane_recv);
     RegisterLinkLostNotification(corvane_lost);
     const uint8_t zeros[512] = {};
