@@ -15,7 +15,15 @@
 //     universes of which only one is the node's, stalled clients of the
 //     status page's live stream, and a storm of ArtAddress from the
 //     sender's host while the stream flows, each one changing what the
-//     bridge keeps in its state directory.
+//     bridge keeps in its state directory;
+//   - optionally the machine loaded meanwhile (stress-ng: CPU workers at
+//     normal priority and a disk writer), with the benchmark and its virtual
+//     interfaces, which stand for the console and the hardware, in
+//     SCHED_FIFO above the bridge, and the bridge started at the normal
+//     policy (real-time only if its options ask for it);
+//   - optionally P ports streaming at once (one universe each, every slot
+//     changing in every frame): the delay over all ports, and CPU per
+//     port-frame, threads and memory.
 // The bridge keeps its state in a directory of the benchmark's own
 // (--state-dir, default one made in /var/tmp, which is on disk where /tmp
 // may be memory), never the host's.
@@ -24,9 +32,12 @@
 //
 // Usage: bridge_latency BRIDGE WRAPPER [--frames N] [--universes U] [--http]
 //                       [--stalled-clients K] [--syscalls] [--address-storm PER_SECOND]
+//                       [--artsync PORTS] [--ports PORTS] [--load CPU_WORKERS]
+//                       [--stand-ins-realtime PRIORITY] [--no-idle]
 //                       [--state-dir DIR] [--bridge-option OPTION]...
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/vfs.h>
 #include <time.h>
@@ -78,6 +89,10 @@ struct Options {
     bool sacn = false;  // the stream as sACN (multicast, universe 1) instead of Art-Net
     int artsync_ports = 0;  // measure ArtSync's release over this many ports instead
     int address_storm = 0;  // ArtAddress per second while the stream flows
+    int ports = 0;          // stream to this many ports at once instead
+    int load_workers = 0;   // stress-ng CPU workers (and one disk writer) while measuring
+    int stand_ins_realtime = 0;  // SCHED_FIFO priority of the benchmark and its interfaces; 0: normal
+    bool idle = true;       // measure the bridge at rest first
     std::string state_dir;  // where the bridge keeps its state; empty: one made in /var/tmp
     std::vector<std::string> bridge_options;
 };
@@ -166,6 +181,37 @@ std::string file_system_of(const std::string &directory) {
     }
 }
 
+// The machine kept busy while it lives: stress-ng's CPU workers (at the
+// normal policy, whatever the benchmark's) and one worker writing to disk
+// in the state directory's file system; ended with it, or by its own
+// time limit.
+class Load {
+public:
+    Load(int workers, const std::string &directory, std::chrono::seconds limit)
+        : process_({"chrt", "--other", "0", "stress-ng", "--cpu", std::to_string(workers), "--hdd", "1",
+                    "--hdd-bytes", "64M", "--temp-path", directory, "--timeout", std::to_string(limit.count()) + "s",
+                    "--quiet"}) {
+        std::this_thread::sleep_for(2s);  // its workers run
+        std::printf("under load: stress-ng --cpu %d --hdd 1 (normal policy)\n", workers);
+    }
+    ~Load() {
+        kill(process_.pid(), SIGTERM);
+        process_.wait(20s);
+    }
+
+private:
+    test::Process process_;
+};
+
+// Resident memory of a process, in KiB (VmRSS).
+long rss_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
 // CPU seconds of one thread (the first field of its schedstat).
 double thread_cpu_seconds(pid_t pid, pid_t tid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/schedstat");
@@ -244,15 +290,22 @@ public:
 
     bool start() {
         std::vector<std::string> argv{"ip", "netns", "exec", net_.node_ns(), options_.wrapper, "--name", "bench"};
-        const int interfaces = std::max(1, options_.artsync_ports);
+        const int interfaces = std::max({1, options_.artsync_ports, options_.ports});
         for (int d = 0; d < interfaces; ++d) {
             argv.insert(argv.end(), {"--device", "04b4:0f1f:BENCHINTERFACE" + std::string(d < 10 ? "0" : "") + std::to_string(d)});
         }
-        argv.insert(argv.end(), {"--", options_.bridge});
+        argv.push_back("--");
+        // The bridge itself starts at the normal policy, whatever the benchmark's.
+        if (options_.stand_ins_realtime > 0) argv.insert(argv.end(), {"chrt", "--other", "0"});
+        argv.push_back(options_.bridge);
         argv.insert(argv.end(), options_.bridge_options.begin(), options_.bridge_options.end());
         if (options_.sacn) argv.insert(argv.end(), {"--sacn-output-universe", "1", "--output-universe", "off"});
         if (options_.artsync_ports > 0) {
             config_ = std::make_unique<test::TextFile>(artsync_config(options_.artsync_ports));
+            argv.insert(argv.end(), {"--config", config_->path()});
+        }
+        if (options_.ports > 0) {
+            config_ = std::make_unique<test::TextFile>(ports_config(options_.ports));
             argv.insert(argv.end(), {"--config", config_->path()});
         }
         if (options_.http) argv.insert(argv.end(), {"--http", "127.0.0.1:8080"});
@@ -318,6 +371,67 @@ public:
         std::printf("ArtSync over %d ports, %d releases: first block of the last port after the first port's: "
                     "p50 %.3f ms  p99 %.3f ms  max %.3f ms\n",
                     ports, rounds - 1, p.p50, p.p99, p.max);
+        return true;
+    }
+
+    // P ports at 44 fps, every slot of every port changing in each frame:
+    // each period the sender sends every port's ArtDmx, then asks one port
+    // (in turn) when the frame's first block reached its interface.
+    bool ports_stream(int frames) {
+        const int ports = options_.ports;
+        std::vector<double> delays;
+        std::vector<std::int64_t> sent_at(static_cast<std::size_t>(ports), 0);
+        std::array<std::uint8_t, 512> frame{};
+        const auto send_all = [&](int i) {
+            frame.fill(static_cast<std::uint8_t>(i % 255 + 1));
+            for (int p = 0; p < ports; ++p) {
+                sent_at[static_cast<std::size_t>(p)] = monotonic_ns();
+                peer_.send_to(test::kNodeAddress, wire::encode_dmx(static_cast<std::uint8_t>(i % 255 + 1), 0,
+                                                                  port_universe(p), frame));
+            }
+        };
+        auto next = std::chrono::steady_clock::now();
+        for (int i = 0; i < 44; ++i) {  // a second to settle, not measured
+            send_all(i);
+            next += kPeriod;
+            std::this_thread::sleep_until(next);
+        }
+        const double cpu0 = test::cpu_seconds_of(pid_);
+        const auto threads0 = cpu_by_thread(pid_);
+        const auto start = std::chrono::steady_clock::now();
+        next = start;
+        for (int i = 0; i < frames; ++i) {
+            send_all(44 + i);
+            next += kPeriod;
+            std::this_thread::sleep_until(next);
+            const int p = i % ports;
+            const std::string device = "#" + std::to_string(p);
+            std::int64_t arrived = 0;
+            for (int tries = 0; tries < 1000; ++tries) {
+                const auto state = simulator_.state(device);
+                if (!state || state->block_times.size() != 16) return false;
+                if (state->frame[0] == frame[0]) {
+                    arrived = state->block_times[0];
+                    break;
+                }
+                std::this_thread::sleep_for(1ms);
+            }
+            if (arrived <= sent_at[static_cast<std::size_t>(p)]) {
+                std::fprintf(stderr, "frame %d never reached port %d\n", i, p + 1);
+                return false;
+            }
+            delays.push_back(static_cast<double>(arrived - sent_at[static_cast<std::size_t>(p)]) / 1e6);
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double cpu = test::cpu_seconds_of(pid_) - cpu0;
+        const Percentiles p = percentiles(delays);
+        std::printf("%d ports at 44 fps, %d frames each (%d sampled, ports in turn): ArtDmx -> first block at the "
+                    "interface p50 %.2f ms  p99 %.2f ms  max %.2f ms\n",
+                    ports, frames, frames, p.p50, p.p99, p.max);
+        std::printf("%d ports: bridge CPU %.2f ms per second, %.2f us per port-frame; %d threads; RSS %.1f MiB (%s)\n",
+                    ports, cpu / seconds * 1e3, cpu / (static_cast<double>(frames) * ports) * 1e6,
+                    test::thread_count_of(pid_), static_cast<double>(rss_kib(pid_)) / 1024,
+                    per_thread(threads0, cpu_by_thread(pid_), seconds).c_str());
         return true;
     }
 
@@ -454,7 +568,6 @@ public:
         run_->wait(20s);
     }
 
-private:
     const std::string &state_dir() {
         if (state_dir_.empty()) {
             if (!options_.state_dir.empty()) {
@@ -468,11 +581,25 @@ private:
         return state_dir_;
     }
 
+private:
     // The ports of an ArtSync run: universes 0.0.0 up, no input.
     static std::string artsync_config(int ports) {
         std::string text = "quiet = yes\n";
         for (int p = 0; p < ports; ++p) {
             text += "[port]\noutput-universe = " + std::to_string(p) + "\ninput-universe = off\n";
+        }
+        return text;
+    }
+
+    // Port p of a many-port run: Art-Net 0.p.0 out of its interface, its
+    // input to 0.p.1 (a worker and a reader per link), each port a Sub-Net
+    // of its own, Nets 0 and 1 past 16 ports.
+    static std::uint16_t port_universe(int p) { return static_cast<std::uint16_t>((p / 16) << 8 | (p % 16) << 4); }
+    static std::string ports_config(int ports) {
+        std::string text = "quiet = yes\n";
+        for (int p = 0; p < ports; ++p) {
+            text += "[port]\noutput-universe = " + std::to_string(port_universe(p)) +
+                    "\ninput-universe = " + std::to_string(port_universe(p) + 1) + "\n";
         }
         return text;
     }
@@ -513,7 +640,8 @@ int main(int argc, char **argv) {
     if (argc < 3) {
         std::fprintf(stderr,
                      "usage: bridge_latency BRIDGE WRAPPER [--frames N] [--universes U] [--http] "
-                     "[--stalled-clients K] [--syscalls] [--sacn] [--artsync PORTS] [--address-storm PER_SECOND] "
+                     "[--stalled-clients K] [--syscalls] [--sacn] [--artsync PORTS] [--ports PORTS] "
+                     "[--address-storm PER_SECOND] [--load CPU_WORKERS] [--stand-ins-realtime PRIORITY] [--no-idle] "
                      "[--state-dir DIR] [--bridge-option OPTION]...\n");
         return 2;
     }
@@ -532,23 +660,49 @@ int main(int argc, char **argv) {
         else if (option == "--bridge-option") options.bridge_options.push_back(value());
         else if (option == "--sacn") options.sacn = true;
         else if (option == "--artsync") options.artsync_ports = std::max(2, std::atoi(value()));
+        else if (option == "--ports") options.ports = std::max(1, std::atoi(value()));
         else if (option == "--address-storm") options.address_storm = std::max(1, std::atoi(value()));
+        else if (option == "--load") options.load_workers = std::max(1, std::atoi(value()));
+        else if (option == "--stand-ins-realtime") options.stand_ins_realtime = std::max(1, std::atoi(value()));
+        else if (option == "--no-idle") options.idle = false;
         else if (option == "--state-dir") options.state_dir = value();
     }
     if (options.stalled_clients > 0) options.http = true;
+    if (options.stand_ins_realtime > 0) {
+        // The sender and the virtual interfaces stand for a console and
+        // hardware, which a loaded bridge host does not slow down.
+        const sched_param parameters{.sched_priority = options.stand_ins_realtime};
+        if (sched_setscheduler(0, SCHED_FIFO, &parameters) != 0) {
+            std::perror("SCHED_FIFO for the benchmark");
+            return 1;
+        }
+        std::printf("the benchmark and its virtual interfaces in SCHED_FIFO at %d; the bridge started at the normal "
+                    "policy\n", options.stand_ins_realtime);
+    }
+    for (const std::string &option : options.bridge_options) std::printf("bridge option %s\n", option.c_str());
 
     Bench bench(options);
     if (!bench.start()) return 1;
+    // The load lasts the measurement, and at most this long.
+    const auto load_limit = std::chrono::seconds(options.frames / 44 + 90);
+    const auto load = [&] {
+        return options.load_workers > 0 ? std::make_unique<Load>(options.load_workers, bench.state_dir(), load_limit)
+                                        : nullptr;
+    };
+    bool ok = true;
     if (options.artsync_ports > 0) {
-        const bool ok = bench.artsync(std::max(2, options.frames / 4));
-        bench.stop();
-        return ok ? 0 : 1;
+        const auto busy = load();
+        ok = bench.artsync(std::max(2, options.frames / 4));
+    } else if (options.ports > 0) {
+        const auto busy = load();
+        ok = bench.ports_stream(options.frames);
+    } else {
+        if (options.idle) bench.idle();
+        if (options.stalled_clients > 0) bench.stall_clients();
+        const auto busy = load();
+        ok = bench.stream(options.frames, true) && (options.sacn || bench.input(300)) &&
+             (!options.syscalls || bench.syscalls());
     }
-    bench.idle();
-    if (options.stalled_clients > 0) bench.stall_clients();
-    if (!bench.stream(options.frames, true)) return 1;
-    if (!options.sacn && !bench.input(300)) return 1;
-    if (options.syscalls && !bench.syscalls()) return 1;
     bench.stop();
-    return 0;
+    return ok ? 0 : 1;
 }
