@@ -15,19 +15,12 @@ rlim_t microseconds(std::chrono::milliseconds span) {
     return static_cast<rlim_t>(std::chrono::duration_cast<std::chrono::microseconds>(span).count());
 }
 
-// Everything mapped now is made resident and stays so; what is mapped later
-// (a link's thread stack, 8 MiB reserved of which a few pages are used) is
-// locked page by page as it is touched, not made resident in full: 64 link
-// threads would otherwise pin half a gigabyte.
-int lock_memory() {
-    if (mlockall(MCL_CURRENT) != 0) return errno;
-    if (mlockall(MCL_FUTURE | MCL_ONFAULT) != 0) {
-        const int error = errno;
-        munlockall();
-        return error;
-    }
-    return 0;
-}
+// Every page the process uses stays in memory from its first use on; pages
+// it never touches are not made resident. Locking whole mappings (without
+// MCL_ONFAULT) would pin the log's and the status page's 8 MiB
+// thread stacks and every library in whole: 33 MiB against 8.5 MiB for a
+// one-port bridge. The DMX path touches its pages in its first frames.
+int lock_memory() { return mlockall(MCL_CURRENT | MCL_FUTURE | MCL_ONFAULT) == 0 ? 0 : errno; }
 
 }  // namespace
 

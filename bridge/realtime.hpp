@@ -3,8 +3,8 @@
 // and their input readers) run in SCHED_FIFO at a modest priority, so that a
 // busy machine (a desktop, a backup, a browser on the status page) does not
 // stretch the delay from the network to the interface; every other thread
-// stays at the normal policy. Memory is locked, so that the DMX path never
-// waits for a page to come back from disk.
+// stays at the normal policy. Memory is locked as it is used, so that the
+// DMX path never waits for a page to come back from disk.
 //
 // How the policy reaches the threads: glibc starts a thread with its
 // creator's policy. The main thread switches itself once the log writers and
