@@ -247,13 +247,13 @@ TEST_F(BridgeService, RealtimePutsTheDmxPathAloneInSchedFifo) {
         start({.devices = {kInterface}, .arguments = arguments});
         send(filled(0x42));
         ASSERT_TRUE(interface_gets(filled(0x42)));
+        // The status page's server starts a thread for a client.
+        const std::size_t before_client = policies().size();
         int client = -1;
         net_.in_node([&] { client = test::stalled_http_client("127.0.0.1", 8080, "/api/stream"); });
         ASSERT_GE(client, 0);
-        // The status page's server starts a thread for the client.
-        const std::set<std::string> dmx_path{"main", "corvane-link", "corvane-input"};
-        const std::size_t before_client = policies().size();
         ASSERT_TRUE(eventually([&] { return policies().size() > before_client; }));
+        const std::set<std::string> dmx_path{"main", "corvane-link", "corvane-input"};
         std::set<std::string> names;
         for (const auto &[name, policy] : policies()) {
             names.insert(name);
