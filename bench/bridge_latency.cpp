@@ -536,9 +536,13 @@ public:
             return false;
         }
         pid_ = test::descendant_running(run_->pid(), "/usr/bin/olad");
-        std::printf("olad%s, its Art-Net input to a client registered for the universe\n",
+        int fifo = 0;
+        for (const pid_t thread : test::threads_of(pid_)) fifo += sched_getscheduler(thread) == SCHED_FIFO;
+        std::printf("olad%s, its Art-Net input to a client registered for the universe; %d of its %d threads in "
+                    "SCHED_FIFO\n",
                     options_.olad_fifo > 0 ? (" --scheduler-policy fifo --scheduler-priority " +
-                                              std::to_string(options_.olad_fifo)).c_str() : "");
+                                              std::to_string(options_.olad_fifo)).c_str() : "",
+                    fifo, test::thread_count_of(pid_));
         return pid_ > 0;
     }
 
