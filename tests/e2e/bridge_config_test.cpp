@@ -350,7 +350,11 @@ TEST_F(BridgeConfiguration, ThirtyTwoInterfacesOnThirtyTwoPortsEachGetTheirUnive
                 "\ninput-universe = off\n";
     }
     const test::TextFile file(text);
-    start({.devices = devices, .arguments = {"--config", file.path()}});
+    // 32 simulated interfaces, each opened over FUSE, take a busy machine
+    // longer to set up than the usual wait.
+    start({.devices = devices, .arguments = {"--config", file.path()}, .wait_until_serving = false});
+    ASSERT_TRUE(broadcast_.receive_until([](const test::Received &r) { return is_opcode(r, wire::kOpPollReply); }, 120s))
+        << bridge_->err();
     for (int p = 0; p < kPorts; ++p) {
         EXPECT_TRUE(bridge_->wait_for_error("port " + std::to_string(p + 1) + ": interface " + serial_of(p) + " opened"))
             << bridge_->err();
