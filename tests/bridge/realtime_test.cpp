@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -38,6 +39,14 @@ namespace {
 
 using bridge::RealtimeOutcome;
 using bridge::RealtimeSetting;
+
+// The sanitizers' runtimes answer mlockall without locking anything: their
+// shadow memory must never be pinned.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kLockingIsReal = false;
+#else
+constexpr bool kLockingIsReal = true;
+#endif
 
 struct Ended {
     std::string said;  // what the child wrote
@@ -97,16 +106,19 @@ const char *policy_name(int policy) {
     }
 }
 
-// "name policy" for each thread of this process, by name, read back from
-// the kernel; the main thread is "main".
+// The policy of each of this process's threads that the test knows by
+// name, read back from the kernel; the main thread is "main". Threads of
+// other names (a sanitizer runtime's own) are left out.
 std::map<std::string, std::vector<std::string>> thread_policies() {
+    const std::set<std::string> known{"main", "bridge-log", "bridge-state", "corvane-link"};
     std::map<std::string, std::vector<std::string>> policies;
     for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
         const pid_t tid = std::stoi(task.path().filename().string());
         std::ifstream comm(task.path() / "comm");
         std::string name;
         std::getline(comm, name);
-        policies[tid == getpid() ? "main" : name].push_back(policy_name(sched_getscheduler(tid)));
+        if (tid == getpid()) name = "main";
+        if (known.count(name) != 0) policies[name].push_back(policy_name(sched_getscheduler(tid)));
     }
     return policies;
 }
@@ -159,7 +171,9 @@ void check(const SettingCase &c) {
     EXPECT_EQ(policy, c.policy);
     EXPECT_EQ(priority, c.priority);
     EXPECT_EQ(locked, c.locked);
-    EXPECT_EQ(vm_locked, c.locked);
+    if (kLockingIsReal) {
+        EXPECT_EQ(vm_locked, c.locked);
+    }
     // Where the policy is taken, the limit on CPU without blocking is set first.
     if (c.state != RealtimeOutcome::State::kRefused) {
         EXPECT_EQ(cpu_limited, c.state == RealtimeOutcome::State::kOn);
@@ -231,7 +245,7 @@ TEST(Realtime, OnlyTheDmxPathRunsRealTime) {
                 while (!done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             });
             // The threads that lower themselves have done so once they are named.
-            const bool settled = test::eventually([] {
+            const bool settled = test::eventually([&] {
                 const auto policies = thread_policies();
                 const auto lowered = [&](const char *name, std::size_t count) {
                     const auto found = policies.find(name);
