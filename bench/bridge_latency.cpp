@@ -15,7 +15,18 @@
 //     universes of which only one is the node's, stalled clients of the
 //     status page's live stream, and a storm of ArtAddress from the
 //     sender's host while the stream flows, each one changing what the
-//     bridge keeps in its state directory.
+//     bridge keeps in its state directory;
+//   - optionally the machine loaded meanwhile (stress-ng: CPU workers at
+//     normal priority and a disk writer), with the benchmark and its virtual
+//     interfaces, which stand for the console and the hardware, in
+//     SCHED_FIFO above the bridge, and the bridge started at the normal
+//     policy (real-time only if its options ask for it);
+//   - optionally OLA's olad instead of the bridge, receiving the same
+//     stream on its Art-Net input (with its own SCHED_FIFO option, or not):
+//     the delay to a client registered for the universe over OLA's RPC;
+//   - optionally P ports streaming at once (one universe each, every slot
+//     changing in every frame): the delay over all ports, and CPU per
+//     port-frame, threads and memory.
 // The bridge keeps its state in a directory of the benchmark's own
 // (--state-dir, default one made in /var/tmp, which is on disk where /tmp
 // may be memory), never the host's.
@@ -25,9 +36,15 @@
 // With --record, a show records every port while the stream flows.
 // Usage: bridge_latency BRIDGE WRAPPER [--frames N] [--universes U] [--http] [--record]
 //                       [--stalled-clients K] [--syscalls] [--address-storm PER_SECOND]
+//                       [--artsync PORTS] [--ports PORTS] [--load CPU_WORKERS]
+//                       [--stand-ins-realtime PRIORITY] [--no-idle]
+//                       [--olad [--olad-fifo PRIORITY]]
 //                       [--state-dir DIR] [--bridge-option OPTION]...
 #include <arpa/inet.h>
+#include <grp.h>
 #include <netinet/in.h>
+#include <pwd.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/vfs.h>
 #include <time.h>
@@ -54,6 +71,7 @@
 #include "sacn/codec.hpp"
 #include "http_client.hpp"
 #include "netns_pair.hpp"
+#include <nlohmann/json.hpp>
 #include "process.hpp"
 #include "text_file.hpp"
 
@@ -81,6 +99,12 @@ struct Options {
     int artsync_ports = 0;  // measure ArtSync's release over this many ports instead
     int address_storm = 0;  // ArtAddress per second while the stream flows
     bool record = false;    // a show recording every port while the stream flows
+    int ports = 0;          // stream to this many ports at once instead
+    int load_workers = 0;   // stress-ng CPU workers (and one disk writer) while measuring
+    int stand_ins_realtime = 0;  // SCHED_FIFO priority of the benchmark and its interfaces; 0: normal
+    bool idle = true;       // measure the bridge at rest first
+    bool olad = false;      // OLA's olad and a client of it instead of the bridge
+    int olad_fifo = 0;      // olad --scheduler-policy fifo at this priority; 0: not
     std::string state_dir;  // where the bridge keeps its state; empty: one made in /var/tmp
     std::vector<std::string> bridge_options;
 };
@@ -169,6 +193,76 @@ std::string file_system_of(const std::string &directory) {
     }
 }
 
+// The machine kept busy while it lives: stress-ng's CPU workers (at the
+// normal policy, whatever the benchmark's) and one worker writing to disk
+// in the state directory's file system; ended with it, or by its own
+// time limit.
+class Load {
+public:
+    Load(int workers, const std::string &directory, std::chrono::seconds limit)
+        : process_({"chrt", "--other", "0", "stress-ng", "--cpu", std::to_string(workers), "--hdd", "1",
+                    "--hdd-bytes", "64M", "--temp-path", directory, "--timeout", std::to_string(limit.count()) + "s",
+                    "--quiet"}) {
+        std::this_thread::sleep_for(2s);  // its workers run
+        std::printf("under load: stress-ng --cpu %d --hdd 1 (normal policy)\n", workers);
+    }
+    ~Load() {
+        kill(process_.pid(), SIGTERM);
+        process_.wait(20s);
+    }
+
+private:
+    test::Process process_;
+};
+
+// Resident memory of a process, in KiB (VmRSS).
+long rss_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+// olad's configuration for the side-by-side run: its Art-Net plugin alone,
+// on the node's address (every other plugin of OLA 0.10.9 off: nothing may
+// touch USB, serial ports or another protocol), in a directory its account
+// owns. Removed with it.
+class OladConfig {
+public:
+    OladConfig() {
+        char name[] = "/tmp/corvane-bench-olad-XXXXXX";
+        dir_ = mkdtemp(name) != nullptr ? name : "";
+        for (const char *plugin : {"dummy", "e131", "espnet", "ftdidmx", "gpio", "karate", "kinet", "milinst", "opendmx",
+                                   "openpixelcontrol", "osc", "pathport", "renard", "sandnet", "shownet", "spi",
+                                   "stageprofi", "uartdmx", "usbdmx", "usbserial"}) {
+            write("ola-" + std::string(plugin) + ".conf", "enabled = false\n");
+        }
+        write("ola-artnet.conf", std::string("enabled = true\nip = ") + test::kNodeAddress + "\nnet = 0\nsubnet = 0\n");
+        const passwd *account = getpwnam("olad");
+        const group *group = getgrnam("olad");
+        ok_ = account != nullptr && group != nullptr;
+        for (const auto &entry : std::filesystem::directory_iterator(dir_)) {
+            ok_ = ok_ && chown(entry.path().c_str(), account->pw_uid, group->gr_gid) == 0;
+        }
+        ok_ = ok_ && chown(dir_.c_str(), account->pw_uid, group->gr_gid) == 0;
+    }
+    ~OladConfig() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    bool ok() const { return ok_; }
+    const std::string &dir() const { return dir_; }
+
+private:
+    void write(const std::string &name, const std::string &text) {
+        std::ofstream file(dir_ + "/" + name);
+        file << text;
+    }
+    std::string dir_;
+    bool ok_ = false;
+};
+
 // CPU seconds of one thread (the first field of its schedstat).
 double thread_cpu_seconds(pid_t pid, pid_t tid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/schedstat");
@@ -246,16 +340,24 @@ public:
     }
 
     bool start() {
+        if (options_.olad) return start_olad();
         std::vector<std::string> argv{"ip", "netns", "exec", net_.node_ns(), options_.wrapper, "--name", "bench"};
-        const int interfaces = std::max(1, options_.artsync_ports);
+        const int interfaces = std::max({1, options_.artsync_ports, options_.ports});
         for (int d = 0; d < interfaces; ++d) {
-            argv.insert(argv.end(), {"--device", "04b4:0f1f:BENCHINTERFACE" + std::string(d < 10 ? "0" : "") + std::to_string(d)});
+            argv.insert(argv.end(), {"--device", "04b4:0f1f:" + serial_of(d)});
         }
-        argv.insert(argv.end(), {"--", options_.bridge});
+        argv.push_back("--");
+        // The bridge itself starts at the normal policy, whatever the benchmark's.
+        if (options_.stand_ins_realtime > 0) argv.insert(argv.end(), {"chrt", "--other", "0"});
+        argv.push_back(options_.bridge);
         argv.insert(argv.end(), options_.bridge_options.begin(), options_.bridge_options.end());
         if (options_.sacn) argv.insert(argv.end(), {"--sacn-output-universe", "1", "--output-universe", "off"});
         if (options_.artsync_ports > 0) {
             config_ = std::make_unique<test::TextFile>(artsync_config(options_.artsync_ports));
+            argv.insert(argv.end(), {"--config", config_->path()});
+        }
+        if (options_.ports > 0) {
+            config_ = std::make_unique<test::TextFile>(ports_config(options_.ports));
             argv.insert(argv.end(), {"--config", config_->path()});
         }
         if (options_.http) argv.insert(argv.end(), {"--http", "127.0.0.1:8080"});
@@ -334,6 +436,181 @@ public:
         }
         std::printf("recording a show of every port while the stream flows\n");
         return true;
+    }
+
+    // P ports at 44 fps, every slot of every port changing in each frame:
+    // each period the sender sends every port's ArtDmx, then asks one port
+    // (in turn) when the frame's first block reached its interface.
+    bool ports_stream(int frames) {
+        const int ports = options_.ports;
+        std::vector<double> delays;
+        std::vector<std::int64_t> sent_at(static_cast<std::size_t>(ports), 0);
+        std::array<std::uint8_t, 512> frame{};
+        const auto send_all = [&](int i) {
+            frame.fill(static_cast<std::uint8_t>(i % 255 + 1));
+            for (int p = 0; p < ports; ++p) {
+                sent_at[static_cast<std::size_t>(p)] = monotonic_ns();
+                peer_.send_to(test::kNodeAddress, wire::encode_dmx(static_cast<std::uint8_t>(i % 255 + 1), 0,
+                                                                  port_universe(p), frame));
+            }
+        };
+        auto next = std::chrono::steady_clock::now();
+        for (int i = 0; i < 44; ++i) {  // a second to settle, not measured
+            send_all(i);
+            next += kPeriod;
+            std::this_thread::sleep_until(next);
+        }
+        const double cpu0 = test::cpu_seconds_of(pid_);
+        const auto threads0 = cpu_by_thread(pid_);
+        const auto start = std::chrono::steady_clock::now();
+        next = start;
+        for (int i = 0; i < frames; ++i) {
+            send_all(44 + i);
+            next += kPeriod;
+            std::this_thread::sleep_until(next);
+            const int p = i % ports;
+            const std::string device = "#" + std::to_string(p);
+            std::int64_t arrived = 0;
+            for (int tries = 0; tries < 1000; ++tries) {
+                const auto state = simulator_.state(device);
+                if (!state || state->block_times.size() != 16) return false;
+                if (state->frame[0] == frame[0]) {
+                    arrived = state->block_times[0];
+                    break;
+                }
+                std::this_thread::sleep_for(1ms);
+            }
+            if (arrived <= sent_at[static_cast<std::size_t>(p)]) {
+                std::fprintf(stderr, "frame %d never reached port %d\n", i, p + 1);
+                return false;
+            }
+            delays.push_back(static_cast<double>(arrived - sent_at[static_cast<std::size_t>(p)]) / 1e6);
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double cpu = test::cpu_seconds_of(pid_) - cpu0;
+        const Percentiles p = percentiles(delays);
+        std::printf("%d ports at 44 fps, %d frames each (%d sampled, ports in turn): ArtDmx -> first block at the "
+                    "interface p50 %.2f ms  p99 %.2f ms  max %.2f ms\n",
+                    ports, frames, frames, p.p50, p.p99, p.max);
+        std::printf("%d ports: bridge CPU %.2f ms per second, %.2f us per port-frame; %d threads; RSS %.1f MiB (%s)\n",
+                    ports, cpu / seconds * 1e3, cpu / (static_cast<double>(frames) * ports) * 1e6,
+                    test::thread_count_of(pid_), static_cast<double>(rss_kib(pid_)) / 1024,
+                    per_thread(threads0, cpu_by_thread(pid_), seconds).c_str());
+        return true;
+    }
+
+    // olad in the node's namespace, as its own account (it refuses root),
+    // started at the normal policy and given CAP_SYS_NICE for its own
+    // --scheduler-policy; its Art-Net input port 0 patched to OLA universe 1,
+    // which OLA gives the Art-Net universe 0.0.1, and a client registered
+    // for that universe.
+    static constexpr std::uint16_t kOladUniverse = 1;
+    bool start_olad() {
+        if (!olad_config_.ok()) {
+            std::fprintf(stderr, "no olad account, or its configuration cannot be written\n");
+            return false;
+        }
+        std::vector<std::string> argv{"ip", "netns", "exec", net_.node_ns(), "chrt", "--other", "0", "setpriv",
+                                      "--reuid=olad", "--regid=olad", "--init-groups", "--inh-caps=+sys_nice",
+                                      "--ambient-caps=+sys_nice", "olad", "--config-dir", olad_config_.dir(),
+                                      "--rpc-port", "9010", "--http-port", "9090", "--no-register-with-dns-sd",
+                                      "--no-http-quit", "--log-level", "2"};
+        if (options_.olad_fifo > 0) {
+            argv.insert(argv.end(), {"--scheduler-policy", "fifo", "--scheduler-priority", std::to_string(options_.olad_fifo)});
+        }
+        run_ = std::make_unique<test::Process>(argv);
+        std::string device;
+        for (int tries = 0; tries < 2000 && device.empty(); ++tries) {
+            if (!run_->running()) break;
+            std::optional<test::HttpResponse> response;
+            net_.in_node([&] { response = test::http_request("GET", "http://127.0.0.1:9090/json/get_ports", "", 2); });
+            if (response && response->status == 200) {
+                for (const auto &port : nlohmann::json::parse(response->body)) {
+                    const std::string id = port["id"];
+                    if (port["device"].get<std::string>().find("ArtNet") != std::string::npos) device = id.substr(0, id.find('-'));
+                }
+            }
+            if (device.empty()) std::this_thread::sleep_for(10ms);
+        }
+        if (device.empty()) {
+            std::fprintf(stderr, "olad did not start with its Art-Net device: %s\n", run_->err().c_str());
+            return false;
+        }
+        test::Process patch({"ip", "netns", "exec", net_.node_ns(), "ola_patch", "-i", "-d", device, "-p", "0", "-u",
+                            std::to_string(kOladUniverse)});
+        if (patch.wait(20s) != 0) {
+            std::fprintf(stderr, "ola_patch failed: %s\n", patch.err().c_str());
+            return false;
+        }
+        // The client stands for olad's output, as the virtual interface does
+        // for the bridge's: it runs at the stand-ins' policy.
+        client_ = std::make_unique<test::Process>(std::vector<std::string>{
+            "ip", "netns", "exec", net_.node_ns(), "/usr/bin/python3", OLAD_CLIENT_PATH, std::to_string(kOladUniverse)});
+        if (!client_->wait_for_output("ready\n", 20s)) {
+            std::fprintf(stderr, "the OLA client did not register: %s\n", client_->err().c_str());
+            return false;
+        }
+        pid_ = test::descendant_running(run_->pid(), "/usr/bin/olad");
+        int fifo = 0;
+        for (const pid_t thread : test::threads_of(pid_)) fifo += sched_getscheduler(thread) == SCHED_FIFO;
+        std::printf("olad%s, its Art-Net input to a client registered for the universe; %d of its %d threads in "
+                    "SCHED_FIFO\n",
+                    options_.olad_fifo > 0 ? (" --scheduler-policy fifo --scheduler-priority " +
+                                              std::to_string(options_.olad_fifo)).c_str() : "",
+                    fifo, test::thread_count_of(pid_));
+        return pid_ > 0;
+    }
+
+    // ArtDmx at 44 fps, slot 1 changing in every frame: from the sendto to
+    // the moment olad's client got the frame.
+    bool olad_stream(int frames) {
+        std::array<std::uint8_t, 512> frame{};
+        std::vector<double> delays;
+        std::size_t read_to = client_->out().size();
+        const double cpu0 = test::cpu_seconds_of(pid_);
+        const auto start = std::chrono::steady_clock::now();
+        auto next = start;
+        for (int i = 0; i < frames; ++i) {
+            frame.fill(static_cast<std::uint8_t>(i % 255 + 1));
+            const std::int64_t sent_at = monotonic_ns();
+            peer_.send_to(test::kNodeAddress,
+                          wire::encode_dmx(static_cast<std::uint8_t>(i % 255 + 1), 0, kOladUniverse, frame));
+            next += kPeriod;
+            std::this_thread::sleep_until(next);
+            std::int64_t arrived = 0;
+            for (int tries = 0; arrived == 0 && tries < 1000; ++tries) {
+                const std::string out = client_->out();
+                std::size_t line_end;
+                while ((line_end = out.find('\n', read_to)) != std::string::npos) {
+                    std::istringstream line(out.substr(read_to, line_end - read_to));
+                    read_to = line_end + 1;
+                    std::int64_t at = 0;
+                    int value = -1;
+                    if (line >> at >> value && value == frame[0]) arrived = at;
+                }
+                if (arrived == 0) std::this_thread::sleep_for(1ms);
+            }
+            if (arrived <= sent_at) {
+                std::fprintf(stderr, "frame %d never reached olad's client: %s%s\n", i, client_->out().c_str(),
+                             run_->err().c_str());
+                return false;
+            }
+            delays.push_back(static_cast<double>(arrived - sent_at) / 1e6);
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double cpu = test::cpu_seconds_of(pid_) - cpu0;
+        const Percentiles p = percentiles(delays);
+        std::printf("ArtDmx -> olad's client over %d frames at 44 fps: p50 %.2f ms  p99 %.2f ms  max %.2f ms\n", frames,
+                    p.p50, p.p99, p.max);
+        std::printf("at 44 fps: olad CPU %.2f ms per second, %.1f us per universe-frame\n", cpu / seconds * 1e3,
+                    cpu / frames * 1e6);
+        return true;
+    }
+
+    void stop_olad() {
+        client_.reset();
+        kill(run_->pid(), SIGTERM);
+        run_->wait(20s);
     }
 
     void stall_clients() {
@@ -469,7 +746,6 @@ public:
         run_->wait(20s);
     }
 
-private:
     const std::string &state_dir() {
         if (state_dir_.empty()) {
             if (!options_.state_dir.empty()) {
@@ -483,11 +759,28 @@ private:
         return state_dir_;
     }
 
+private:
     // The ports of an ArtSync run: universes 0.0.0 up, no input.
     static std::string artsync_config(int ports) {
         std::string text = "quiet = yes\n";
         for (int p = 0; p < ports; ++p) {
             text += "[port]\noutput-universe = " + std::to_string(p) + "\ninput-universe = off\n";
+        }
+        return text;
+    }
+
+    // Port p of a many-port run: Art-Net 0.p.0 out of its interface, its
+    // input to 0.p.1 (a worker and a reader per link), each port a Sub-Net
+    // of its own, Nets 0 and 1 past 16 ports.
+    static std::uint16_t port_universe(int p) { return static_cast<std::uint16_t>((p / 16) << 8 | (p % 16) << 4); }
+    // Interface d's serial; port p of a many-port run names interface p, which
+    // the simulator calls #p (the bus may list them in another order).
+    static std::string serial_of(int d) { return "BENCHINTERFACE" + std::string(d < 10 ? "0" : "") + std::to_string(d); }
+    static std::string ports_config(int ports) {
+        std::string text = "quiet = yes\n";
+        for (int p = 0; p < ports; ++p) {
+            text += "[port]\nserial = " + serial_of(p) + "\noutput-universe = " + std::to_string(port_universe(p)) +
+                    "\ninput-universe = " + std::to_string(port_universe(p) + 1) + "\n";
         }
         return text;
     }
@@ -513,7 +806,9 @@ private:
     test::PeerSocket peer_;
     test::PeerSocket listener_;
     vif::Control simulator_;
+    OladConfig olad_config_;
     std::unique_ptr<test::Process> run_;
+    std::unique_ptr<test::Process> client_;
     pid_t pid_ = -1;
     std::vector<int> stalled_;
     std::unique_ptr<SacnSender> sacn_;
@@ -528,7 +823,9 @@ int main(int argc, char **argv) {
     if (argc < 3) {
         std::fprintf(stderr,
                      "usage: bridge_latency BRIDGE WRAPPER [--frames N] [--universes U] [--http] [--record] "
-                     "[--stalled-clients K] [--syscalls] [--sacn] [--artsync PORTS] [--address-storm PER_SECOND] "
+                     "[--stalled-clients K] [--syscalls] [--sacn] [--artsync PORTS] [--ports PORTS] "
+                     "[--address-storm PER_SECOND] [--load CPU_WORKERS] [--stand-ins-realtime PRIORITY] [--no-idle] "
+                     "[--olad [--olad-fifo PRIORITY]] "
                      "[--state-dir DIR] [--bridge-option OPTION]...\n");
         return 2;
     }
@@ -547,25 +844,59 @@ int main(int argc, char **argv) {
         else if (option == "--bridge-option") options.bridge_options.push_back(value());
         else if (option == "--sacn") options.sacn = true;
         else if (option == "--artsync") options.artsync_ports = std::max(2, std::atoi(value()));
+        else if (option == "--ports") options.ports = std::max(1, std::atoi(value()));
         else if (option == "--address-storm") options.address_storm = std::max(1, std::atoi(value()));
+        else if (option == "--load") options.load_workers = std::max(1, std::atoi(value()));
+        else if (option == "--stand-ins-realtime") options.stand_ins_realtime = std::max(1, std::atoi(value()));
+        else if (option == "--no-idle") options.idle = false;
+        else if (option == "--olad") options.olad = true;
+        else if (option == "--olad-fifo") options.olad_fifo = std::max(1, std::atoi(value()));
         else if (option == "--state-dir") options.state_dir = value();
         else if (option == "--record") options.record = true;
     }
     if (options.stalled_clients > 0 || options.record) options.http = true;
+    if (options.stand_ins_realtime > 0) {
+        // The sender and the virtual interfaces stand for a console and
+        // hardware, which a loaded bridge host does not slow down.
+        const sched_param parameters{.sched_priority = options.stand_ins_realtime};
+        if (sched_setscheduler(0, SCHED_FIFO, &parameters) != 0) {
+            std::perror("SCHED_FIFO for the benchmark");
+            return 1;
+        }
+        std::printf("the benchmark and its virtual interfaces in SCHED_FIFO at %d; the bridge started at the normal "
+                    "policy\n", options.stand_ins_realtime);
+    }
+    for (const std::string &option : options.bridge_options) std::printf("bridge option %s\n", option.c_str());
 
     Bench bench(options);
     if (!bench.start()) return 1;
-    if (options.artsync_ports > 0) {
-        const bool ok = bench.artsync(std::max(2, options.frames / 4));
-        bench.stop();
+    // The load lasts the measurement, and at most this long.
+    const auto load_limit = std::chrono::seconds(options.frames / 44 + 90);
+    const auto load = [&] {
+        return options.load_workers > 0 ? std::make_unique<Load>(options.load_workers, bench.state_dir(), load_limit)
+                                        : nullptr;
+    };
+    bool ok = true;
+    if (options.olad) {
+        const auto busy = load();
+        ok = bench.olad_stream(options.frames);
+        bench.stop_olad();
         return ok ? 0 : 1;
     }
-    bench.idle();
-    if (options.stalled_clients > 0) bench.stall_clients();
     if (options.record && !bench.record()) return 1;
-    if (!bench.stream(options.frames, true)) return 1;
-    if (!options.sacn && !bench.input(300)) return 1;
-    if (options.syscalls && !bench.syscalls()) return 1;
+    if (options.artsync_ports > 0) {
+        const auto busy = load();
+        ok = bench.artsync(std::max(2, options.frames / 4));
+    } else if (options.ports > 0) {
+        const auto busy = load();
+        ok = bench.ports_stream(options.frames);
+    } else {
+        if (options.idle) bench.idle();
+        if (options.stalled_clients > 0) bench.stall_clients();
+        const auto busy = load();
+        ok = bench.stream(options.frames, true) && (options.sacn || bench.input(300)) &&
+             (!options.syscalls || bench.syscalls());
+    }
     bench.stop();
-    return 0;
+    return ok ? 0 : 1;
 }

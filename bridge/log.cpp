@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "realtime.hpp"
 #include "utf8.hpp"
 
 namespace bridge {
@@ -102,6 +103,7 @@ void Log::Stream::start() {
     if (thread_.joinable()) return;
     thread_ = std::thread([this] {
         pthread_setname_np(pthread_self(), "bridge-log");
+        run_as_ordinary();  // a terminal or a pipe is never on the DMX path
         write_lines();
     });
 }

@@ -13,7 +13,9 @@
 // state writer writes what consoles programmed and the page set; the status
 // page's threads read snapshots and frames (and may hand a change to the
 // main thread through LiveSettings::submit). Nothing writes to
-// standard output or error on a worker: lines go through the log.
+// standard output or error on a worker: lines go through the log. With
+// real-time on, the main thread, the links' workers and their readers run
+// in SCHED_FIFO, the others at the normal policy (see realtime.hpp).
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
@@ -39,6 +41,7 @@
 #include "net/interfaces.hpp"
 #include "settings/options.hpp"
 #include "ports/ports.hpp"
+#include "realtime.hpp"
 #include "service.hpp"
 #include "web/status.hpp"
 #include "settings/state_store.hpp"
@@ -56,7 +59,6 @@
 // links are open.
 uint8_t DMX_Out[bridge::kMaxPorts][512];
 uint8_t DMX_In[bridge::kMaxPorts][512];
-char InterfaceList[512];
 
 namespace {
 
@@ -75,8 +77,12 @@ void corvane_recv(const char *serial) { ports->input_arrived(serial); }
 void corvane_lost(const char *serial) { ports->link_lost(serial); }
 
 // Returns false when the bridge must not go on: its only interface is held
-// by another program.
+// by another program. Called once the log's writers and the status page's
+// server run, which keep the normal policy: the links opened here start
+// their threads with the main thread's, real-time when asked for.
 bool corvane_init() {
+    const bridge::RealtimeOutcome realtime = bridge::apply_realtime(config.realtime);
+    if (!realtime.line.empty()) log().err("%s", realtime.line.c_str());
     RegisterLinkInputNotification(corvane_recv);
     RegisterLinkLostNotification(corvane_lost);
     const uint8_t zeros[512] = {};
@@ -253,7 +259,7 @@ int main(int argc, char **argv) {
     bridge::PageValues page = kept.page;
     bridge::Origins origins;
     config = with_page(command_line, page, origins);
-    bridge::Ports bridge_ports(config, DMX_Out, DMX_In, InterfaceList, log(), wake);
+    bridge::Ports bridge_ports(config, DMX_Out, DMX_In, log(), wake);
     ports = &bridge_ports;
     bridge_ports.restore(kept.ports);
     shows::ShowLibrary show_library(std::filesystem::path(config.state_dir) / "shows");

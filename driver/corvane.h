@@ -272,8 +272,20 @@ int CloseInterface(void);
  * order, then the terminator. Serials longer than 16 characters keep their
  * first 16, shorter ones are padded with zero bytes; a device without a
  * serial is not listed. At most 31 serials are kept; nothing is written
- * after the terminator. Enumerates the HID bus once. */
+ * after the terminator. Enumerates the HID bus once. With 32 interfaces
+ * attached (as many as there are links) the last one in bus order is not
+ * listed: GetConnectedInterfaceSerials lists them all. */
 void GetAllConnectedInterfaces(char *list);
+
+/* Writes the serials of the attached interfaces in bus order, as
+ * GetAllConnectedInterfaces writes them but without its limit and without a
+ * terminator: at most capacity 16-byte entries into serials (16 * capacity
+ * bytes), nothing past them. Returns how many interfaces are attached,
+ * which may exceed capacity: then the first capacity are written, and a
+ * call with room for all lists them all (if none was plugged in between).
+ * serials may be NULL when capacity is 0, which only counts; a negative
+ * capacity counts as 0. Enumerates the HID bus once. */
+int GetConnectedInterfaceSerials(char *serials, int capacity);
 
 /* Fills list with the serials of the open links in slot order, then the
  * terminator. No hidapi call. */

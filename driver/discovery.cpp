@@ -1,5 +1,7 @@
 // Discovery: which interfaces are attached, which are open, and the release
 // number an attached interface reports.
+#include <cstring>
+
 #include "corvane.h"
 #include "enumeration.hpp"
 #include "table.hpp"
@@ -21,6 +23,16 @@ void GetAllConnectedInterfaces(char *list) {
     corvane::Enumeration().for_each_interface(
         [&](const hid_device_info &, const char *serial) { return writer.add(serial); });
     writer.finish();
+}
+
+int GetConnectedInterfaceSerials(char *serials, int capacity) {
+    int attached = 0;
+    corvane::Enumeration().for_each_interface([&](const hid_device_info &, const char *serial) {
+        if (attached < capacity) std::memcpy(serials + static_cast<std::size_t>(attached) * corvane::kSerialSize, serial, corvane::kSerialSize);
+        ++attached;
+        return true;
+    });
+    return attached;
 }
 
 void GetAllOpenedInterfaces(char *list) {

@@ -13,8 +13,6 @@ namespace {
 
 constexpr const char *kIdentityNames[] = {"unknown identity", "04b4:0f1f", "16c0:088b"};
 
-bool is_terminator(const char *entry) { return std::memcmp(entry, CORVANE_LIST_TERMINATOR, CORVANE_SERIAL_SIZE) == 0; }
-
 std::string why_not(int error) {
     switch (error) {
         case EACCES:
@@ -36,8 +34,8 @@ std::string printable(const Serial &serial) {
     return std::string(serial.begin(), end);
 }
 
-Ports::Ports(const BridgeConfig &config, Frame *out, Frame *in, char *interface_list, Log &log, const Wake &wake)
-    : interface_list_(interface_list), log_(log), wake_(wake) {
+Ports::Ports(const BridgeConfig &config, Frame *out, Frame *in, Log &log, const Wake &wake)
+    : log_(log), wake_(wake) {
     const auto started = Clock::now();
     for (std::size_t p = 0; p < config.ports.size(); ++p) {
         Port &port = ports_.emplace_back(config.ports[p], config.failsafe_after, started);
@@ -290,14 +288,17 @@ void Ports::send_input_of(std::size_t p, Clock::time_point now) {
     if (input_observer_) input_observer_(p, input, now);
 }
 
-std::vector<Serial> Ports::listed() const {
-    std::vector<Serial> serials;
-    for (const char *entry = interface_list_; !is_terminator(entry); entry += CORVANE_SERIAL_SIZE) {
-        Serial serial;
-        std::memcpy(serial.data(), entry, serial.size());
-        serials.push_back(serial);
+std::vector<Serial> Ports::listed() {
+    // Room for every port's interface and as many more; a bus with more
+    // interfaces than that is asked again with room for all.
+    std::vector<Serial> serials(2 * kMaxPorts);
+    for (;;) {
+        const int attached =
+            GetConnectedInterfaceSerials(reinterpret_cast<char *>(serials.data()), static_cast<int>(serials.size()));
+        const std::size_t fitted = serials.size();
+        serials.resize(static_cast<std::size_t>(attached));
+        if (serials.size() <= fitted) return serials;
     }
-    return serials;
 }
 
 std::vector<Serial> Ports::candidates(std::size_t p, const std::vector<Serial> &listed) const {
@@ -367,7 +368,6 @@ void Ports::say_failure(std::size_t p, const Serial &serial, int error) {
 }
 
 bool Ports::open_all() {
-    GetAllConnectedInterfaces(interface_list_);
     const std::vector<Serial> found = listed();
     bool held_elsewhere = false;
     std::vector<std::size_t> not_found;
@@ -440,7 +440,6 @@ void Ports::supervise() {
         look = look || port.state == PortState::kLost;
     }
     if (!look) return;
-    GetAllConnectedInterfaces(interface_list_);
     const std::vector<Serial> found = listed();
     for (std::size_t p = 0; p < ports_.size(); ++p) {
         if (ports_[p].state == PortState::kOpen) continue;

@@ -68,7 +68,7 @@ struct PortView {
 
 class Ports final : public FrameSink {
 public:
-    Ports(const BridgeConfig &config, Frame *out, Frame *in, char *interface_list, Log &log, const Wake &wake);
+    Ports(const BridgeConfig &config, Frame *out, Frame *in, Log &log, const Wake &wake);
 
     std::size_t size() const { return ports_.size(); }
 
@@ -188,8 +188,9 @@ private:
         std::uint64_t driver_lines_unsaid = 0;
     };
 
-    // Serials in the list InterfaceList holds now, in its order.
-    std::vector<Serial> listed() const;
+    // The serials of every attached interface (all 32 of a full bridge,
+    // which the driver's 31-entry list would cut), in bus order.
+    static std::vector<Serial> listed();
     // What a port may open from the list: its own serial, or else (its lost
     // one first) every listed interface no other port names or uses.
     std::vector<Serial> candidates(std::size_t port, const std::vector<Serial> &listed) const;
@@ -212,7 +213,6 @@ private:
     OutputState output_state_of(std::size_t port) const;
 
     std::deque<Port> ports_;  // never moved: a port holds an atomic
-    char *interface_list_;
     Log &log_;
     const Wake &wake_;
     std::vector<NetworkSide *> sides_;

@@ -29,7 +29,8 @@ bool take_changes(PageValues &page, const ChangeSet &changes, std::size_t ports,
             }
         } else if (!is_live_node_key(field.key)) {
             const bool known = field.key == "net-interface" || field.key == "http" || field.key == "state-dir" ||
-                               field.key == "quiet" || field.key == "shutdown-on-signal" || field.key == "artnet-priority";
+                               field.key == "quiet" || field.key == "shutdown-on-signal" || field.key == "artnet-priority" ||
+                               field.key == "realtime" || field.key == "realtime-priority";
             errors.push_back({field, known ? restart_message(field) : "unknown setting " + bridge::quoted(field.key)});
             continue;
         }
@@ -97,6 +98,8 @@ std::vector<FieldError> restart_needed(const BridgeConfig &running, const Bridge
     node(endpoint(running.http) != endpoint(target.http), "http");
     node(running.state_dir != target.state_dir, "state-dir");
     node(running.shutdown_on_signal != target.shutdown_on_signal, "shutdown-on-signal");
+    node(running.realtime.on != target.realtime.on, "realtime");
+    node(running.realtime.priority != target.realtime.priority, "realtime-priority");
     // The shows' keys are read at start (a failsafe or start show is read from disk then).
     node(running.shows.priority != target.shows.priority, "show-priority");
     node(running.shows.max_bytes != target.shows.max_bytes, "record-max-size");

@@ -113,6 +113,20 @@ struct ShowsConfig {
     bool operator==(const ShowsConfig &) const = default;
 };
 
+// Real-time scheduling of the DMX path (see realtime.hpp). The default
+// priority sits low among real-time ones: above a normal thread whatever its
+// nice value, below the kernel's threaded interrupt handlers (50), among
+// them the USB and network ones that bring the DMX path its work, which it
+// must never hold up. Priorities from 50 up are refused for that reason.
+inline constexpr int kDefaultRealtimePriority = 20;
+inline constexpr int kMinRealtimePriority = 1, kMaxRealtimePriority = 49;
+
+struct RealtimeSetting {
+    bool on = false;
+    int priority = kDefaultRealtimePriority;
+    bool operator==(const RealtimeSetting &) const = default;
+};
+
 struct BridgeConfig {
     std::optional<std::string> net_interface;  // a name or an IPv4 address; none: the first one up
     std::string net_interface_origin;          // "FILE:LINE" when the file named it, for messages
@@ -122,6 +136,7 @@ struct BridgeConfig {
     bool quiet = false;
     bool verbose = false;
     bool shutdown_on_signal = false;
+    RealtimeSetting realtime;
     std::optional<HttpEndpoint> http;
     std::uint8_t artnet_priority = kDefaultPriority;  // of Art-Net sources in a merge
     std::chrono::milliseconds failsafe_after = kDefaultFailsafeAfter;

@@ -157,6 +157,8 @@ private:
             return true;
         }
         if (key == "shutdown-on-signal") return parse_yes_no(value, config_.shutdown_on_signal, why);
+        if (key == "realtime") return parse_yes_no(value, config_.realtime.on, why);
+        if (key == "realtime-priority") return parse_realtime_priority(value, config_.realtime.priority, why);
         if (key == "show-priority") return parse_priority(value, config_.shows.priority, why);
         if (key == "record-max-size") {
             std::uint64_t mib = 0;
@@ -223,6 +225,7 @@ enum LongOnly {
     kFailsafeAfter,
     kStateDir,
     kCheckConfig,
+    kRealtime,
 };
 
 const option kOptions[] = {
@@ -239,6 +242,7 @@ const option kOptions[] = {
     {"verbose", no_argument, nullptr, 'v'},
     {"shutdown-on-signal", no_argument, nullptr, kShutdownOnSignal},
     {"http", required_argument, nullptr, kHttp},
+    {"realtime", optional_argument, nullptr, kRealtime},
     {"sacn-output-universe", required_argument, nullptr, kSacnOutputUniverse},
     {"sacn-input-universe", required_argument, nullptr, kSacnInputUniverse},
     {"sacn-priority", required_argument, nullptr, kSacnPriority},
@@ -309,7 +313,8 @@ CommandLine parse_command_line(int argc, char *const argv[]) {
     bool failsafe_show = false;  // --failsafe show
     std::optional<std::chrono::milliseconds> failsafe_after;
     std::optional<std::string> state_dir;
-    bool quiet = false, verbose = false, shutdown_on_signal = false;
+    std::optional<int> realtime_priority;
+    bool quiet = false, verbose = false, shutdown_on_signal = false, realtime = false;
 
     opterr = 0;
     optind = 0;  // a fresh scan, also when called again
@@ -431,6 +436,13 @@ CommandLine parse_command_line(int argc, char *const argv[]) {
                     fail("--http: " + why);
                 }
                 break;
+            case kRealtime:
+                realtime = true;
+                if (optarg != nullptr && !parse_realtime_priority(value, realtime_priority.emplace(), why)) {
+                    realtime_priority.reset();
+                    fail("--realtime: " + why);
+                }
+                break;
             case kCheckConfig:
                 result.request = CommandLine::Request::kCheck;
                 break;
@@ -484,6 +496,8 @@ CommandLine parse_command_line(int argc, char *const argv[]) {
     if (artnet_priority) config.artnet_priority = *artnet_priority;
     if (failsafe_after) config.failsafe_after = *failsafe_after;
     if (state_dir) config.state_dir = *state_dir;
+    if (realtime_priority) config.realtime.priority = *realtime_priority;
+    config.realtime.on = config.realtime.on || realtime;
     config.quiet = config.quiet || quiet;
     config.verbose = verbose;
     config.shutdown_on_signal = config.shutdown_on_signal || shutdown_on_signal;
@@ -538,6 +552,8 @@ std::string usage_text() {
            "                               datagram dropped, and why\n"
            "      --shutdown-on-signal     SIGTERM and SIGINT stop the bridge in order, as q does\n"
            "      --http ADDRESS:PORT      serve the status page, its API and /metrics there\n"
+           "      --realtime[=PRIORITY]    run the DMX path in SCHED_FIFO at PRIORITY (1-49,\n"
+           "                               default 20) with memory locked, for a busy machine\n"
            "      --check-config           check the options and the configuration file as a\n"
            "                               start would, open nothing, and exit (0: OK, 2: not)\n"
            "  -h, --help                   show this help and exit\n"

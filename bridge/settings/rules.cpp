@@ -103,6 +103,17 @@ bool parse_yes_no(std::string_view text, bool &value, std::string &why) {
     return true;
 }
 
+bool parse_realtime_priority(std::string_view text, int &priority, std::string &why) {
+    const auto value = parse_number(text, kMaxRealtimePriority);
+    if (!value || *value < kMinRealtimePriority) {
+        why = quoted(text) + " is not a real-time priority: a number " + std::to_string(kMinRealtimePriority) + "-" +
+              std::to_string(kMaxRealtimePriority);
+        return false;
+    }
+    priority = static_cast<int>(*value);
+    return true;
+}
+
 bool parse_failsafe(std::string_view text, Failsafe &failsafe, std::string &why) {
     static constexpr std::pair<const char *, Failsafe> kModes[] = {
         {"hold", Failsafe::kHold}, {"zero", Failsafe::kZero}, {"full", Failsafe::kFull}, {"scene", Failsafe::kScene}};

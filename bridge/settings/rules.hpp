@@ -36,6 +36,7 @@ bool parse_priority(std::string_view text, std::uint8_t &priority, std::string &
 bool parse_name(std::string_view text, std::size_t max, const char *what, std::string &name, std::string &why);
 bool parse_yes_no(std::string_view text, bool &value, std::string &why);
 bool parse_failsafe(std::string_view text, Failsafe &failsafe, std::string &why);
+bool parse_realtime_priority(std::string_view text, int &priority, std::string &why);
 // Seconds with a fraction, within the failsafe's range.
 bool parse_failsafe_after(std::string_view text, std::chrono::milliseconds &after, std::string &why);
 bool parse_merge(std::string_view text, merge::Mode &merge, std::string &why);

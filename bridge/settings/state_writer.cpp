@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "realtime.hpp"
+
 namespace bridge {
 
 StateWriter::StateWriter(StateStore &store, Say say, std::chrono::milliseconds interval,
@@ -44,6 +46,7 @@ StateWriter::Tally StateWriter::tally() const {
 
 void StateWriter::run() {
     pthread_setname_np(pthread_self(), "bridge-state");
+    run_as_ordinary();  // started by the main thread, which may be real-time
     // No write yet: the first state goes out at once.
     Clock::time_point next_write{}, next_retry{};
     std::unique_lock lock(mutex_);

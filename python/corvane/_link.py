@@ -12,8 +12,7 @@ from typing import NamedTuple, Optional
 from . import _events
 from ._errors import CorvaneError, lost_error, open_error
 from ._frames import Buffer, FrameView, OutputFrame
-from ._native import (CLAIM_HELD, LINK_LOST, LINK_NOT_OPEN, LINK_OPEN, LIST_SIZE, LIST_TERMINATOR, SERIAL_SIZE,
-                      Frame, driver_call)
+from ._native import CLAIM_HELD, LINK_LOST, LINK_NOT_OPEN, LINK_OPEN, SERIAL_SIZE, Frame, driver_call
 
 InputCallback = Callable[[bytes], None]
 
@@ -48,15 +47,19 @@ def serial_text(raw: bytes) -> str:
 
 
 def interfaces() -> list[Interface]:
-    """The attached interfaces, in bus order (enumerates the HID bus once)."""
-    listing = ctypes.create_string_buffer(LIST_SIZE)
+    """The attached interfaces, in bus order, every one of them (enumerates the
+    HID bus once, again only if an interface was plugged in meanwhile)."""
     found = []
     with driver_call() as lib:
-        lib.GetAllConnectedInterfaces(listing)
-        for start in range(0, LIST_SIZE, SERIAL_SIZE):
-            raw = listing.raw[start:start + SERIAL_SIZE]
-            if raw == LIST_TERMINATOR:
+        room = lib.GetConnectedInterfaceSerials(None, 0)
+        while True:
+            listing = ctypes.create_string_buffer(max(room, 1) * SERIAL_SIZE)
+            attached = lib.GetConnectedInterfaceSerials(listing, room)
+            if attached <= room:
                 break
+            room = attached
+        for start in range(0, attached * SERIAL_SIZE, SERIAL_SIZE):
+            raw = listing.raw[start:start + SERIAL_SIZE]
             release = lib.GetDeviceVersion(raw)
             found.append(Interface(serial_text(raw), f"{release >> 8:x}.{release & 0xFF:02x}", release))
     return found

@@ -17,11 +17,9 @@ from contextlib import contextmanager
 LIBRARY_VARIABLE = "CORVANE_LIBRARY"
 SONAME = "libcorvane.so.0"
 
-# The sizes and the list terminator of corvane.h.
+# The sizes of corvane.h.
 FRAME_SIZE = 512
 SERIAL_SIZE = 16
-LIST_SIZE = 512
-LIST_TERMINATOR = b"0" * SERIAL_SIZE
 
 # A claim held by a process, as GetInterfaceClaim reports it.
 CLAIM_HELD = 1
@@ -35,7 +33,7 @@ Frame = ctypes.c_uint8 * FRAME_SIZE
 SerialNotification = ctypes.CFUNCTYPE(None, ctypes.c_void_p)
 
 _PROTOTYPES: dict[str, tuple[type | None, list[type]]] = {
-    "GetAllConnectedInterfaces": (None, [ctypes.c_char_p]),
+    "GetConnectedInterfaceSerials": (ctypes.c_int, [ctypes.c_char_p, ctypes.c_int]),
     "GetDeviceVersion": (ctypes.c_int, [ctypes.c_char_p]),
     "OpenLink": (ctypes.c_int, [ctypes.c_char_p, ctypes.c_void_p, ctypes.c_void_p]),
     "GetLastOpenError": (ctypes.c_int, []),

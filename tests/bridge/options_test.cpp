@@ -163,6 +163,10 @@ TEST(CommandLineOptions, EachFaultIsOneLineThatNamesIt) {
              {{"--http", "127.0.0.1:0"}, "is not ADDRESS:PORT"},
              {{"--output-universe", "1.0.0"}, "port 1's universes 1.0.0 and 0.0.1 are not in one Net and Sub-Net"},
              {{"-c", "/nonexistent/bridge.conf"}, "cannot read the configuration file '/nonexistent/bridge.conf'"},
+             {{"--realtime=50"}, "--realtime: '50' is not a real-time priority: a number 1-49"},
+             {{"--realtime=0"}, "--realtime: '0' is not a real-time priority: a number 1-49"},
+             {{"--realtime=high"}, "--realtime: 'high' is not a real-time priority"},
+             {{"--realtime="}, "--realtime: '' is not a real-time priority"},
          }) {
         const CommandLine line = parse(bad.arguments);
         ASSERT_EQ(line.errors.size(), 1u) << bad.arguments[0] << ": " << told(line);
@@ -587,6 +591,7 @@ TEST(ConfigurationFile, TheInstalledExampleChangesNothing) {
     EXPECT_EQ(config.artnet_priority, defaults.artnet_priority);
     EXPECT_EQ(config.failsafe_after, defaults.failsafe_after);
     EXPECT_EQ(config.state_dir, defaults.state_dir);
+    EXPECT_EQ(config.realtime, defaults.realtime);
 }
 
 // The example's settings are shown as "#key = value": with that "#" taken
@@ -612,6 +617,7 @@ TEST(ConfigurationFile, TheInstalledExampleReadsOnceUncommented) {
     EXPECT_EQ(config.artnet_priority, 100);
     EXPECT_EQ(config.failsafe_after, std::chrono::milliseconds(3000));
     EXPECT_EQ(config.state_dir, "/var/lib/corvane");
+    EXPECT_EQ(config.realtime, (bridge::RealtimeSetting{.on = false, .priority = 20}));
     ASSERT_EQ(config.ports.size(), 2u);
     EXPECT_EQ(config.ports[0].serial, serial("0123456789ABCDEF"));
     EXPECT_EQ(config.ports[0].artnet.output, PortAddress{3});
@@ -625,6 +631,47 @@ TEST(ConfigurationFile, TheInstalledExampleReadsOnceUncommented) {
     EXPECT_EQ(config.ports[1].artnet.output, PortAddress{0x125});
     EXPECT_FALSE(config.ports[1].artnet.input);
     EXPECT_FALSE(config.ports[1].sacn.output);
+}
+
+// Real-time scheduling: off unless asked for; the file's key and priority,
+// the option with or without its priority, and the option over the file.
+TEST(ConfigurationFile, RealtimeFromTheFileAndTheCommandLine) {
+    struct Case {
+        const char *file;
+        std::vector<const char *> arguments;
+        bridge::RealtimeSetting expected;
+        const char *says;  // the one fault, or empty
+    };
+    const int standard = bridge::kDefaultRealtimePriority;
+    for (const Case &c : std::vector<Case>{
+             {"", {}, {.on = false, .priority = standard}, ""},
+             {"", {"--realtime"}, {.on = true, .priority = standard}, ""},
+             {"", {"--realtime=30"}, {.on = true, .priority = 30}, ""},
+             {"", {"--realtime=1"}, {.on = true, .priority = 1}, ""},
+             {"", {"--realtime=49"}, {.on = true, .priority = 49}, ""},
+             {"realtime = yes\n", {}, {.on = true, .priority = standard}, ""},
+             {"realtime = no\n", {}, {.on = false, .priority = standard}, ""},
+             {"realtime = yes\nrealtime-priority = 10\n", {}, {.on = true, .priority = 10}, ""},
+             {"realtime-priority = 10\n", {}, {.on = false, .priority = 10}, ""},
+             {"realtime-priority = 10\n", {"--realtime"}, {.on = true, .priority = 10}, ""},
+             {"realtime = yes\nrealtime-priority = 10\n", {"--realtime=15"}, {.on = true, .priority = 15}, ""},
+             {"realtime = sometimes\n", {}, {}, ":1: 'sometimes' is neither yes nor no"},
+             {"realtime-priority = 50\n", {}, {}, ":1: '50' is not a real-time priority: a number 1-49"},
+             {"[port]\nrealtime = yes\n", {}, {}, ":2: unknown key 'realtime'"},
+         }) {
+        SCOPED_TRACE(std::string(c.file) + (c.arguments.empty() ? "" : c.arguments[0]));
+        const test::TextFile file(c.file);
+        std::vector<const char *> arguments{"-c", file.path().c_str()};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const CommandLine line = parse(arguments);
+        if (*c.says != '\0') {
+            ASSERT_EQ(line.errors.size(), 1u) << told(line);
+            EXPECT_NE(told(line).find(c.says), std::string::npos) << told(line);
+            continue;
+        }
+        ASSERT_EQ(told(line), "");
+        EXPECT_EQ(line.config.realtime, c.expected);
+    }
 }
 
 TEST(ConfigurationFile, CommentsBlanksAndQuotes) {

@@ -1,6 +1,7 @@
 // Discovery against the simulated bus.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,56 @@ TEST_F(Discovery, ThirtyThreeDevicesKeepTheFirst31) {
     }
     EXPECT_EQ(entries(connected()), expected);
     EXPECT_EQ(sim::calls().free_enumeration, 1);
+}
+
+// The counted call: every attached interface, as many as there is room
+// for, and nothing written past that room.
+TEST_F(Discovery, CountedSerialsReachEveryInterfaceWithinTheRoomGiven) {
+    struct Case {
+        int attached, capacity;
+    };
+    for (const Case c : {Case{0, 0}, Case{0, 4}, Case{1, 0}, Case{1, 1}, Case{3, 2}, Case{31, 64}, Case{32, 32},
+                         Case{32, 64}, Case{33, 32}, Case{40, 64}, Case{2, -1}}) {
+        SCOPED_TRACE(std::to_string(c.attached) + " attached, room for " + std::to_string(c.capacity));
+        sim::reset();
+        std::vector<test::Serial> expected;
+        for (int i = 0; i < c.attached; ++i) {
+            const std::string text = "MANY" + std::to_string(100000000000 + i);
+            attach(std::wstring(text.begin(), text.end()));
+            if (i < c.capacity) expected.push_back(serial(text));
+        }
+        std::vector<char> room(static_cast<std::size_t>(std::max(c.capacity, 0) + 2) * CORVANE_SERIAL_SIZE, kGuard);
+        EXPECT_EQ(GetConnectedInterfaceSerials(room.data(), c.capacity), c.attached);
+        std::vector<test::Serial> written(expected.size());
+        for (std::size_t i = 0; i < written.size(); ++i) {
+            std::copy_n(room.begin() + static_cast<std::ptrdiff_t>(i * CORVANE_SERIAL_SIZE), CORVANE_SERIAL_SIZE,
+                        written[i].begin());
+        }
+        EXPECT_EQ(written, expected);
+        EXPECT_TRUE(std::all_of(room.begin() + static_cast<std::ptrdiff_t>(expected.size() * CORVANE_SERIAL_SIZE),
+                                room.end(), [](char b) { return b == kGuard; }));
+        EXPECT_EQ(sim::calls().enumerate, 1);
+        EXPECT_EQ(sim::calls().free_enumeration, 1);
+    }
+}
+
+// A full bridge's 32: the 512-byte list leaves the last out, the counted
+// call does not; counting alone needs no buffer.
+TEST_F(Discovery, ThirtyTwoAttachedAreAllCountedWhereTheListKeeps31) {
+    for (int i = 0; i < 32; ++i) {
+        const std::string text = "FULL" + std::to_string(100000000000 + i);
+        attach(std::wstring(text.begin(), text.end()));
+    }
+    const auto listed = entries(connected());
+    ASSERT_EQ(listed.size(), 31u);
+    EXPECT_EQ(listed.back(), serial("FULL100000000030"));
+    EXPECT_EQ(GetConnectedInterfaceSerials(nullptr, 0), 32);
+    std::array<char, 32 * CORVANE_SERIAL_SIZE> all;
+    ASSERT_EQ(GetConnectedInterfaceSerials(all.data(), 32), 32);
+    test::Serial last;
+    std::copy_n(all.end() - CORVANE_SERIAL_SIZE, CORVANE_SERIAL_SIZE, last.begin());
+    EXPECT_EQ(last, serial("FULL100000000031"));
+    EXPECT_EQ(OpenLink(last.data(), nullptr, nullptr), 1);
 }
 
 TEST_F(Discovery, TerminatorSerialReadsAsTheEndOfTheList) {

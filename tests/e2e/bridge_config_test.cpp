@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bridge_fixture.hpp"
+#include "settings/config.hpp"
 #include "text_file.hpp"
 
 namespace {
@@ -19,6 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::BridgeRun;
 using test::eventually;
+using test::filled;
 using test::Frame;
 using test::is_opcode;
 namespace wire = artnet::wire;
@@ -332,6 +334,44 @@ TEST_F(BridgeConfiguration, EachPortJoinsItsInterfaceToItsUniverses) {
         EXPECT_EQ(wire::decode_dmx(dmx->bytes)->physical, 1);
         EXPECT_EQ(quit(), 0);
     }
+}
+
+// As many interfaces as the bridge has ports, all attached at once: every
+// one is found and opened (the 32nd too, which the driver's 31-serial list
+// leaves out), and each gets its own universe's frames and no other's.
+TEST_F(BridgeConfiguration, ThirtyTwoInterfacesOnThirtyTwoPortsEachGetTheirUniverse) {
+    constexpr int kPorts = static_cast<int>(bridge::kMaxPorts);
+    const auto serial_of = [](int p) { return std::string("THIRTYTWOPORTS") + (p < 10 ? "0" : "") + std::to_string(p); };
+    std::vector<std::string> devices;
+    std::string text = "quiet = yes\n";
+    for (int p = 0; p < kPorts; ++p) {
+        devices.push_back("04b4:0f1f:" + serial_of(p) + ":0104");
+        text += "[port]\nserial = " + serial_of(p) + "\noutput-universe = " + std::to_string(p) +
+                "\ninput-universe = off\n";
+    }
+    const test::TextFile file(text);
+    // 32 simulated interfaces, each opened over FUSE, take a busy machine
+    // longer to set up than the usual wait.
+    start({.devices = devices, .arguments = {"--config", file.path()}, .wait_until_serving = false});
+    ASSERT_TRUE(broadcast_.receive_until([](const test::Received &r) { return is_opcode(r, wire::kOpPollReply); }, 120s))
+        << bridge_->err();
+    for (int p = 0; p < kPorts; ++p) {
+        EXPECT_TRUE(bridge_->wait_for_error("port " + std::to_string(p + 1) + ": interface " + serial_of(p) + " opened"))
+            << bridge_->err();
+    }
+    for (const std::uint8_t base : {0x01, 0x81}) {
+        SCOPED_TRACE("frames from " + std::to_string(base));
+        for (int p = 0; p < kPorts; ++p) {
+            peer_.send_to(test::kNodeAddress, wire::encode_dmx(static_cast<std::uint8_t>(base), 0,
+                                                              static_cast<std::uint16_t>(p),
+                                                              filled(static_cast<std::uint8_t>(base + p))));
+        }
+        for (int p = 0; p < kPorts; ++p) {
+            const Frame expected = filled(static_cast<std::uint8_t>(base + p));
+            EXPECT_TRUE(eventually([&] { return frame_of("#" + std::to_string(p)) == expected; })) << "port " << p + 1;
+        }
+    }
+    EXPECT_EQ(quit(), 0);
 }
 
 // A host on an office network and a lighting network; the office one came

@@ -49,6 +49,7 @@ struct BridgeRun {
     bool wait_until_serving = true;      // until the node has announced itself
     std::string stdin_redirect;          // a shell redirection for its standard input
     std::string user;                    // run it as this account (setpriv), not as root
+    bool without_sys_nice = false;       // as root without CAP_SYS_NICE and with RLIMIT_RTPRIO 0
     bool unplugged_at_start = false;     // the first interface is unplugged before the bridge starts
     bool without_network = false;        // in a network namespace of its own with loopback alone
     bool without_sockets = false;        // socket(2) kills it (see without_sockets.cpp)
@@ -106,6 +107,9 @@ protected:
         for (std::size_t i = 0; i < arguments.size(); ++i) command += " \"${" + std::to_string(i + 3) + "}\"";
         if (run.without_sockets) command = std::string(WITHOUT_SOCKETS_PATH) + " " + command;
         if (!run.user.empty()) command = "setpriv --reuid=" + run.user + " --regid=" + run.user + " --clear-groups " + command;
+        if (run.without_sys_nice) {
+            command = "prlimit --rtprio=0:0 setpriv --inh-caps=-sys_nice --bounding-set=-sys_nice " + command;
+        }
         if (run.without_network) command = "unshare --net " + command;
         if (run.unplugged_at_start) command = "\"$1\" ctl \"$2\" unplug '#0' >/dev/null && " + command;
         const std::string script = command + " " + run.stdin_redirect +

@@ -9,8 +9,12 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <sched.h>
+
 #include <csignal>
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +34,17 @@ const std::string kInterface = "16c0:088b:STAYSUPINTERFACE:0104";
 
 class BridgeService : public test::BridgeTest {
 protected:
+    // Each of the bridge's threads, by name ("main" for the main thread),
+    // with its scheduling policy as the kernel reports it.
+    std::multimap<std::string, int> policies() const {
+        std::multimap<std::string, int> found;
+        const pid_t pid = bridge_pid();
+        for (const pid_t thread : test::threads_of(pid)) {
+            found.emplace(thread == pid ? "main" : test::thread_name(pid, thread), sched_getscheduler(thread));
+        }
+        return found;
+    }
+
     void send(const Frame &frame) { peer_.send_to(test::kNodeAddress, wire::encode_dmx(1, 0, 0, frame)); }
     bool interface_gets(const Frame &frame) {
         return eventually([&] { return state().frame == frame; });
@@ -219,3 +234,54 @@ TEST_F(BridgeService, StalledOrClosedStandardOutputNeverHoldsUpDmx) {
 }
 
 }  // namespace
+
+// With real-time on, the threads that carry DMX (the main loop, the link's
+// worker and its input reader) run in SCHED_FIFO; the log's writers, the
+// state writer and the status page's threads, one serving a client among
+// them, do not. Frames flow as before.
+TEST_F(BridgeService, RealtimePutsTheDmxPathAloneInSchedFifo) {
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "--realtime" : "without it");
+        std::vector<std::string> arguments{"--http", kHttp};
+        if (on) arguments.push_back("--realtime");
+        start({.devices = {kInterface}, .arguments = arguments});
+        send(filled(0x42));
+        ASSERT_TRUE(interface_gets(filled(0x42)));
+        // The status page's server starts a thread for a client.
+        const std::size_t before_client = policies().size();
+        int client = -1;
+        net_.in_node([&] { client = test::stalled_http_client("127.0.0.1", 8080, "/api/stream"); });
+        ASSERT_GE(client, 0);
+        ASSERT_TRUE(eventually([&] { return policies().size() > before_client; }));
+        const std::set<std::string> dmx_path{"main", "corvane-link", "corvane-input"};
+        std::set<std::string> names;
+        for (const auto &[name, policy] : policies()) {
+            names.insert(name);
+            EXPECT_EQ(policy, on && dmx_path.count(name) ? SCHED_FIFO : SCHED_OTHER) << name;
+        }
+        for (const char *name : {"main", "corvane-link", "corvane-input", "bridge-log", "bridge-state"}) {
+            EXPECT_EQ(names.count(name), 1u) << name;
+        }
+        EXPECT_GT(names.size(), 5u);  // the status page's threads
+        close(client);
+        send(filled(0x43));
+        EXPECT_TRUE(interface_gets(filled(0x43)));
+        EXPECT_EQ(quit(), 0);
+        const std::string said = "corvane-bridge: real-time: the DMX path runs in SCHED_FIFO at priority 20, memory locked\n";
+        EXPECT_EQ(bridge_->err().find(said) != std::string::npos, on) << bridge_->err();
+    }
+}
+
+// Without the privilege the bridge says so in one line and runs as it does
+// without real-time.
+TEST_F(BridgeService, RealtimeWithoutThePrivilegeSaysSoAndRunsAsBefore) {
+    start({.devices = {kInterface}, .arguments = {"--realtime"}, .without_sys_nice = true});
+    ASSERT_TRUE(bridge_->wait_for_error("corvane-bridge: real-time scheduling refused (Operation not permitted): "
+                                        "the DMX path runs at normal priority")) << bridge_->err();
+    send(filled(0x24));
+    EXPECT_TRUE(interface_gets(filled(0x24)));
+    for (const auto &[name, policy] : policies()) EXPECT_EQ(policy, SCHED_OTHER) << name;
+    EXPECT_EQ(quit(), 0);
+    const std::string err = bridge_->err();
+    EXPECT_EQ(err.find("real-time", err.find("real-time") + 1), std::string::npos) << "one line: " << err;
+}

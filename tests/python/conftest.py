@@ -89,7 +89,8 @@ def vif() -> Simulator:
 
 @pytest.fixture(scope="session")
 def first(vif: Simulator) -> str:
-    """The serial of the first simulated interface (tests/CMakeLists.txt names two)."""
+    """The serial of the first simulated interface (tests/CMakeLists.txt names it and the
+    second; 31 more stand beside them)."""
     return list(vif.devices())[0]
 
 

@@ -13,12 +13,14 @@ import corvane
 from conftest import Simulator, eventually
 
 
-def test_interfaces_lists_each_attached_interface_with_its_version(first: str, second: str) -> None:
-    found = {interface.serial: interface for interface in corvane.interfaces()}
-    assert found == {
-        first: corvane.Interface(first, "1.04", 0x0104),
-        second: corvane.Interface(second, "2.13", 0x0213),
-    }
+def test_interfaces_lists_each_attached_interface_with_its_version(vif: Simulator, first: str, second: str) -> None:
+    found = corvane.interfaces()
+    # More are attached than the driver's fixed-size list holds (31): every one is listed.
+    assert len(vif.devices()) > 31
+    assert sorted(interface.serial for interface in found) == sorted(vif.devices())
+    by_serial = {interface.serial: interface for interface in found}
+    assert by_serial[first] == corvane.Interface(first, "1.04", 0x0104)
+    assert by_serial[second] == corvane.Interface(second, "2.13", 0x0213)
 
 
 @pytest.mark.parametrize("with_input, handles", [(True, 2), (False, 1)])

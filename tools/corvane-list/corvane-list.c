@@ -51,19 +51,26 @@ static void usage(FILE *out) {
             "hidraw device nodes to see their serial numbers.\n");
 }
 
+/* Room for as many interfaces as there are links, and as many again. */
+enum { LISTED_MAX = 2 * CORVANE_MAX_LINKS };
+
 int main(int argc, char **argv) {
-    char connected[CORVANE_LIST_SIZE];
+    char connected[LISTED_MAX * CORVANE_SERIAL_SIZE];
     char opened[CORVANE_LIST_SIZE];
     int count = 0;
+    int attached;
 
     if (argc > 1) {
         const int help = strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0;
         usage(help ? stdout : stderr);
         return help ? 0 : 2;
     }
-    GetAllConnectedInterfaces(connected);
+    /* Not the 512-byte list, which leaves a 32nd interface out. */
+    attached = GetConnectedInterfaceSerials(connected, LISTED_MAX);
+    if (attached > LISTED_MAX) attached = LISTED_MAX;
     GetAllOpenedInterfaces(opened);
-    for (const char *entry = connected; !is_terminator(entry); entry += CORVANE_SERIAL_SIZE, ++count) {
+    for (; count < attached; ++count) {
+        const char *entry = connected + count * CORVANE_SERIAL_SIZE;
         const int identity = GetDeviceIdentity(entry);
         const int release = GetDeviceVersion(entry);
         int open = 0;
