@@ -99,6 +99,8 @@ ShowApi::Reply ShowApi::answer(const std::string &method, const std::string &pat
     const std::string &name = parts[0];
     if (!shows::valid_name(name)) return refused(400, "a show's name is 1 to 64 letters, digits, '-', '_' or '.' (not first)");
     std::string why;
+    const auto recording = control_.published().recording;
+    const bool being_recorded = recording && recording->name == name;
     if (parts.size() == 1) {
         if (method == "GET" || method == "HEAD") {
             const auto bytes = library_.bytes(name, why);
@@ -111,7 +113,10 @@ ShowApi::Reply ShowApi::answer(const std::string &method, const std::string &pat
             }
             return {200, "application/octet-stream", std::string(bytes->begin(), bytes->end()), name + ".show"};
         }
-        if (method == "DELETE") return library_.remove(name, why) ? ok() : refused(404, why);
+        if (method == "DELETE") {
+            if (being_recorded) return refused(409, name + " is being recorded");
+            return library_.remove(name, why) ? ok() : refused(404, why);
+        }
         if (method == "PUT") {
             if (reserved(name)) return refused(400, kReserved);
             std::vector<std::uint8_t> bytes(body.begin(), body.end());
@@ -133,6 +138,7 @@ ShowApi::Reply ShowApi::answer(const std::string &method, const std::string &pat
         const auto to = query.find("to");
         if (to == query.end()) return refused(400, "rename needs ?to=NEW");
         if (reserved(to->second)) return refused(400, kReserved);
+        if (being_recorded) return refused(409, name + " is being recorded");
         return library_.rename(name, to->second, why) ? ok() : refused(409, why);
     }
     if (action == "record") {
