@@ -4,7 +4,9 @@
 // (or, when asked to, a SIGTERM or SIGINT), then shuts down in order: the
 // network sides, then each interface (mode 0, link closed), then the
 // notification. With --check-config it reads its configuration as a start
-// does, tells what is wrong, and ends before anything is opened.
+// does, tells what is wrong, and ends before anything is opened; with
+// --set-password it keeps the status page's password and ends, having
+// opened no socket and no interface.
 //
 // Threads: the main thread runs start-up, the wait loop (every network
 // side, the ports' merges, sending the interfaces' input) and shutdown;
@@ -26,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "access/access.hpp"
+#include "access/set_password.hpp"
 #include "network/artnet_side.hpp"
 #include "network/sacn_side.hpp"
 #include "settings/config.hpp"
@@ -173,6 +177,9 @@ int main(int argc, char **argv) {
     }
     if (command_line.request == bridge::CommandLine::Request::kCheck) return check_config(command_line);
     if (!command_line.errors.empty()) return refuse(command_line.errors, command_line.usage_hint);
+    if (command_line.request == bridge::CommandLine::Request::kSetPassword) {
+        return bridge::set_password(command_line.config.state_dir);
+    }
     config = command_line.config;
     std::optional<net::Interface> network;
     if (config.net_interface) {
@@ -193,10 +200,12 @@ int main(int argc, char **argv) {
     const bridge::KeptState kept = load_kept(store);
     bridge_ports.restore(kept.ports);
     bridge::HttpServer http(status_board, config.ports.size(), DMX_Out, DMX_In);
+    bridge::Access access(config.state_dir, config.http_login, [](const std::string &line) { log().err("%s", line.c_str()); });
+    http.guard(access);
 
     int status = 0;
     std::string why;
-    if (config.http && !http.start(*config.http, why)) {
+    if (config.http && !http.start(*config.http, config.http_tls, why)) {
         log().err("%s", why.c_str());
         status = 1;
     } else if (!corvane_init()) {
@@ -221,7 +230,10 @@ int main(int argc, char **argv) {
                     bridge_ports.attach(*side);
                     feed.add(*side);
                 }
-                if (config.http) log().err("status page on http://%s:%u/", config.http->address.c_str(), config.http->port);
+                if (config.http) {
+                    log().err("status page on %s://%s:%u/", config.http_tls.on() ? "https" : "http",
+                              config.http->address.c_str(), config.http->port);
+                }
                 bridge::StateWriter writer(store, [](const std::string &line) { log().err("%s", line.c_str()); });
                 service.ready();
                 bridge::run_wait_loop({config, bridge_ports, sides, service, wake, feed, status_board,
