@@ -81,6 +81,12 @@ bool PasswordFile::write(const std::string &hash, std::string &error) const {
         }
         done += static_cast<std::size_t>(put);
     }
+    // Set by root for a service that runs under an account of its own: the
+    // file goes to the owner of the state directory, which is that account's.
+    struct stat directory_status {};
+    if (written && ::geteuid() == 0 && ::stat(directory_.c_str(), &directory_status) == 0 && directory_status.st_uid != 0) {
+        written = ::fchown(fd, directory_status.st_uid, directory_status.st_gid) == 0;
+    }
     written = written && ::fchmod(fd, 0600) == 0 && ::fsync(fd) == 0;
     const int saved_errno = errno;
     ::close(fd);

@@ -37,7 +37,9 @@ public:
     // cannot be read). Its text is also the password's stamp: a new
     // password is a new text, and every session of the old one ends.
     std::string read() const;
-    // Keeps hash; false with error set when it cannot.
+    // Keeps hash; false with error set when it cannot. Written by root into
+    // a directory another account owns (the service's), the file is that
+    // account's.
     bool write(const std::string &hash, std::string &error) const;
 
 private:

@@ -4,6 +4,7 @@
 // running the route that would change something.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -340,6 +341,24 @@ TEST(PasswordFile, KeptAsAnArgon2idHashOfMode0600) {
     EXPECT_FALSE(bridge::password_matches(right_hash(), "right horse batter"));
     EXPECT_FALSE(bridge::password_matches("", ""));
     EXPECT_FALSE(bridge::password_matches("$argon2id$damaged", "right horse battery"));
+}
+
+// sudo corvane-bridge --set-password for the service, whose account owns the state directory.
+TEST(PasswordFile, SetByRootItIsTheStateDirectorysOwners) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+    test::TemporaryDirectory dir;
+    const std::string state = dir.path() + "/state";
+    ASSERT_EQ(mkdir(state.c_str(), 0755), 0);
+    constexpr uid_t kService = 65534;
+    ASSERT_EQ(chown(state.c_str(), kService, kService), 0);
+    const bridge::PasswordFile file(state);
+    std::string error;
+    ASSERT_TRUE(file.write(right_hash(), error)) << error;
+    struct stat status {};
+    ASSERT_EQ(stat(file.path().c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, kService);
+    EXPECT_EQ(status.st_gid, kService);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
 }
 
 TEST(AccessOptions, TheFileKeysOfTheLoginAndHttps) {
