@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge_fixture.hpp"
+#include "browser.hpp"
 #include "http_client.hpp"
 #include "process.hpp"
 #include "temporary_directory.hpp"
@@ -231,6 +232,41 @@ TEST_F(PageAccess, WithLoginForAllTheStatusNeedsASession) {
         EXPECT_EQ(call({.url = c.path, .headers = {session->cookie}})->status, c.with) << c.path;
     }
     EXPECT_EQ((*session_state())["login_for"], "all");
+    EXPECT_EQ(quit(), 0);
+}
+
+// On a phone: with http-login = all the page asks for the password first,
+// shows the status once logged in (its cookie out of the script's reach),
+// and asks again after logout.
+TEST_F(PageAccess, ThePageAsksForThePasswordInABrowser) {
+    if (!test::browser_installed()) {
+        GTEST_SKIP() << "Chromium and ChromeDriver are not installed (Debian: apt-get install chromium chromium-driver)";
+    }
+    ASSERT_EQ(set_password(kPassword), 0) << bridge_->err();
+    const test::TextFile file("http-login = all\n");
+    start({.devices = {kInterface}, .arguments = {"-c", file.path(), "--http", kHttp}});
+    test::Browser browser(net_);
+    ASSERT_TRUE(browser.ready()) << browser.said();
+    ASSERT_TRUE(browser.resize(390, 844));
+    ASSERT_TRUE(browser.go(std::string(kBase) + "/"));
+    const auto shown = [&](const char *id) {
+        return browser.script(std::string("return !document.getElementById('") + id + "').hidden") == true;
+    };
+    ASSERT_TRUE(eventually([&] { return shown("login"); }, 30s));
+    EXPECT_EQ(browser.text("#p1-out-1"), "");  // nothing of the status
+    EXPECT_FALSE(shown("logout"));
+    browser.keep_screenshot(ARTIFACT_DIR, "login-390.png");
+    ASSERT_EQ(browser.script(std::string("document.getElementById('password').value = '") + kPassword +
+                             "'; document.querySelector('#login-form button').click(); return true"),
+              true);
+    EXPECT_TRUE(eventually([&] { return browser.text("#p1-out-1") == "0"; }, 30s));
+    EXPECT_FALSE(shown("login"));
+    EXPECT_TRUE(shown("logout"));
+    EXPECT_EQ(browser.script("return document.cookie"), "");  // HttpOnly
+    EXPECT_EQ(browser.script("return document.documentElement.scrollWidth <= window.innerWidth"), true);
+    ASSERT_EQ(browser.script("document.getElementById('logout').click(); return true"), true);
+    EXPECT_TRUE(eventually([&] { return shown("login"); }, 30s));
+    EXPECT_TRUE(bridge_->wait_for_error("logout from 127.0.0.1"));
     EXPECT_EQ(quit(), 0);
 }
 
