@@ -80,7 +80,7 @@ std::vector<HttpRoute> Access::routes() {
             {"GET", "/api/session", Need::kNothing, [this](const HttpRequest &r) { return session(r); }}};
 }
 
-std::optional<HttpReply> Access::admit(const HttpRequest &request, Need need) {
+std::optional<HttpReply> Access::admit(const HttpRequest &request, Need need, Touch touch) {
     if (need == Need::kNothing) return std::nullopt;
     if (need == Need::kView && login_ == HttpLogin::kChanges) return std::nullopt;
     const std::string stamp = password_.read();
@@ -88,14 +88,33 @@ std::optional<HttpReply> Access::admit(const HttpRequest &request, Need need) {
     credentials.origin = check_origin(request.origin, request.host, request.tls);
     {
         const std::lock_guard lock(mutex_);
-        const auto found = sessions_.find(cookie_value(request.cookie, kCookie), now_(), stamp);
-        credentials.session = found.has_value();
-        credentials.token = found && same_secret(found->token, request.csrf_token);
+        const std::string id = cookie_value(request.cookie, kCookie);
+        if (touch == Touch::kNo) {
+            credentials.session = sessions_.live(id, now_(), stamp);
+        } else {
+            const auto found = sessions_.find(id, now_(), stamp);
+            credentials.session = found.has_value();
+            credentials.token = found && same_secret(found->token, request.csrf_token);
+        }
     }
     const Verdict verdict = judge(need, login_, credentials);
     if (verdict.served()) return std::nullopt;
     if (need == Need::kChange) {
-        say_("refused " + request.method + " " + request.url + " from " + request.client + ": " + verdict.why);
+        std::string line;
+        {
+            const std::lock_guard lock(mutex_);
+            const Clock::time_point now = now_();
+            if (!refusal_said_once_ || now - refusal_said_ >= kRefusalLogInterval) {
+                line = "refused " + request.method + " " + request.url + " from " + request.client + ": " + verdict.why;
+                if (refusals_unsaid_ > 0) line += " (and " + std::to_string(refusals_unsaid_) + " more refused before)";
+                refusal_said_ = now;
+                refusal_said_once_ = true;
+                refusals_unsaid_ = 0;
+            } else {
+                ++refusals_unsaid_;
+            }
+        }
+        if (!line.empty()) say_(line);
     }
     return error_reply(verdict.status, verdict.why);
 }

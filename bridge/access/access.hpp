@@ -45,6 +45,10 @@ public:
     static constexpr const char *kTokenHeader = "X-CSRF-Token";
     // What a client is told to do when no password is set.
     static constexpr const char *kSetPasswordHint = "no password is set: run corvane-bridge --set-password";
+    // A refused change is logged at most once in this time, with a count of
+    // those refused meanwhile: a flood of them must not crowd the log's
+    // queue, which the DMX paths' lines share.
+    static constexpr std::chrono::seconds kRefusalLogInterval{1};
 
     // The password in state_dir; login: what needs a session; say: a line
     // for the bridge's log; now and random: the clock and the random bytes
@@ -55,8 +59,10 @@ public:
     // The routes above, for the server to serve.
     std::vector<HttpRoute> routes();
     // nullopt when request may be served by a route of this need; the
-    // refusal otherwise. Touches the session it finds.
-    std::optional<HttpReply> admit(const HttpRequest &request, Need need);
+    // refusal otherwise. Touches the session it finds unless asked not to
+    // (a live stream's checks as it goes on).
+    enum class Touch : bool { kNo, kYes };
+    std::optional<HttpReply> admit(const HttpRequest &request, Need need, Touch touch = Touch::kYes);
 
     HttpLogin login_for() const { return login_; }
 
@@ -76,6 +82,9 @@ private:
     std::mutex mutex_;  // sessions_ and throttle_
     SessionStore sessions_;
     LoginThrottle throttle_;
+    Clock::time_point refusal_said_{};  // under mutex_
+    unsigned refusals_unsaid_ = 0;      // under mutex_
+    bool refusal_said_once_ = false;    // under mutex_
     std::mutex checking_;      // one password check at a time
     std::string decoy_hash_;   // under checking_; made at the first login without a password
 };

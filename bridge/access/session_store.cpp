@@ -46,19 +46,27 @@ SessionStore::Session SessionStore::begin(Clock::time_point now, const std::stri
     return session;
 }
 
-std::optional<SessionStore::Session> SessionStore::find(const std::string &id, Clock::time_point now,
-                                                        const std::string &stamp) {
+SessionStore::Entry *SessionStore::entry(const std::string &id, Clock::time_point now, const std::string &stamp) {
     prune(now, stamp);
-    if (id.empty()) return std::nullopt;
-    std::optional<Session> found;
+    if (id.empty()) return nullptr;
+    Entry *found = nullptr;
     // Every live session compared, so that the time taken tells nothing of which came close.
-    for (Entry &entry : sessions_) {
-        if (same_secret(entry.session.id, id)) {
-            entry.used = now;
-            found = entry.session;
-        }
+    for (Entry &candidate : sessions_) {
+        if (same_secret(candidate.session.id, id)) found = &candidate;
     }
     return found;
+}
+
+std::optional<SessionStore::Session> SessionStore::find(const std::string &id, Clock::time_point now,
+                                                        const std::string &stamp) {
+    Entry *found = entry(id, now, stamp);
+    if (found == nullptr) return std::nullopt;
+    found->used = now;
+    return found->session;
+}
+
+bool SessionStore::live(const std::string &id, Clock::time_point now, const std::string &stamp) {
+    return entry(id, now, stamp) != nullptr;
 }
 
 void SessionStore::end(const std::string &id) {

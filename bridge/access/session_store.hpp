@@ -40,6 +40,9 @@ public:
     // The session with this cookie value when it is live at now under the
     // password stamp, touched (its idle time starts again); nullopt otherwise.
     std::optional<Session> find(const std::string &id, Clock::time_point now, const std::string &stamp);
+    // Whether that session is live, without touching it: what a live stream
+    // asks as it goes on, so that a page left open still ends when idle.
+    bool live(const std::string &id, Clock::time_point now, const std::string &stamp);
     // Ends the session with this cookie value, if any.
     void end(const std::string &id);
     std::size_t size() const { return sessions_.size(); }
@@ -51,6 +54,8 @@ private:
     };
     // A new stamp, or an idle time over, ends sessions.
     void prune(Clock::time_point now, const std::string &stamp);
+    // The live session with this cookie value, or nullptr.
+    Entry *entry(const std::string &id, Clock::time_point now, const std::string &stamp);
     std::string random_hex();
 
     Random random_;

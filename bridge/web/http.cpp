@@ -21,12 +21,14 @@ namespace {
 constexpr const char *kJson = "application/json";
 constexpr const char *kText = "text/plain; charset=utf-8";
 
-// One client of the live stream: the event being sent, and when the next is due.
+// One client of the live stream: the request that began it, the event
+// being sent, when the next is due, and when it is admitted again.
 struct Stream {
     const HttpServer *server;
+    HttpRequest request;
     std::string event;
     std::size_t sent = 0;
-    std::chrono::steady_clock::time_point next{};
+    std::chrono::steady_clock::time_point next{}, recheck{};
 };
 
 ssize_t read_stream(void *cls, std::uint64_t, char *buffer, std::size_t size) {
@@ -34,6 +36,11 @@ ssize_t read_stream(void *cls, std::uint64_t, char *buffer, std::size_t size) {
     if (stream.sent == stream.event.size()) {
         // This connection's own thread waits here, and nobody else does.
         if (!stream.server->wait_for(stream.next)) return MHD_CONTENT_READER_END_OF_STREAM;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= stream.recheck) {
+            if (stream.server->refusal(stream.request, Need::kView, true)) return MHD_CONTENT_READER_END_OF_STREAM;
+            stream.recheck = now + HttpServer::kStreamRecheck;
+        }
         stream.event = stream.server->stream_event();
         stream.sent = 0;
         stream.next = std::chrono::steady_clock::now() + HttpServer::kStreamInterval;
@@ -146,8 +153,9 @@ MHD_Result dispatch(void *cls, MHD_Connection *connection, const char *url, cons
     if ((request.method == "GET" || request.method == "HEAD") && request.url == "/api/stream") {
         if (const auto refused = server.refusal(request, Need::kView)) return send_reply(connection, *refused);
         server.count_stream(1);
-        MHD_Response *response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, read_stream,
-                                                                   new Stream{&server, {}, 0, {}}, free_stream);
+        const auto recheck = std::chrono::steady_clock::now() + HttpServer::kStreamRecheck;
+        MHD_Response *response = MHD_create_response_from_callback(
+            MHD_SIZE_UNKNOWN, 4096, read_stream, new Stream{&server, std::move(request), {}, 0, {}, recheck}, free_stream);
         MHD_add_response_header(response, "Content-Type", "text/event-stream");
         return queue(connection, MHD_HTTP_OK, response);
     }
@@ -270,8 +278,8 @@ bool HttpServer::wait_for(std::chrono::steady_clock::time_point due) const {
     return !stopping_changed_.wait_until(lock, due, [&] { return stopping_; });
 }
 
-std::optional<HttpServer::Reply> HttpServer::refusal(const HttpRequest &request, Need need) const {
-    if (access_ != nullptr) return access_->admit(request, need);
+std::optional<HttpServer::Reply> HttpServer::refusal(const HttpRequest &request, Need need, bool still) const {
+    if (access_ != nullptr) return access_->admit(request, need, still ? Access::Touch::kNo : Access::Touch::kYes);
     if (need != Need::kChange) return std::nullopt;
     return Reply{MHD_HTTP_FORBIDDEN, kText, "nothing may be changed: no login is offered\n", {}};
 }

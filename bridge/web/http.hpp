@@ -49,6 +49,9 @@ public:
     static constexpr std::size_t kRequestMemory = 16 * 1024;  // headers and all of a request
     static constexpr int kSendBuffer = 64 * 1024;  // per connection: a dozen stream events
     static constexpr std::chrono::milliseconds kStreamInterval{50};
+    // How often a live stream's client is admitted again: a stream ends
+    // within this time of its session's end (http-login = all).
+    static constexpr std::chrono::seconds kStreamRecheck{1};
     // A POST or PUT body: the settings of every port with room to spare.
     static constexpr std::size_t kMaxBody = 64 * 1024;
 
@@ -78,7 +81,9 @@ public:
     Reply answer(const HttpRequest &request) const;
     Reply answer(const std::string &method, const std::string &url) const;
     // The guard's refusal of request to a route of need; nullopt: admitted.
-    std::optional<Reply> refusal(const HttpRequest &request, Need need) const;
+    // still: a check of a stream that goes on, which leaves the session's
+    // idle time running.
+    std::optional<Reply> refusal(const HttpRequest &request, Need need, bool still = false) const;
 
     // One live-stream event: "data: {...}\n\n". Made at most once per
     // interval and shared by every client of the stream, so that more

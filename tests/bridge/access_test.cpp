@@ -208,6 +208,17 @@ TEST(AccessServer, EachRefusalChangesNothing) {
     }
 }
 
+TEST(AccessServer, RefusedChangesAreLoggedAtMostOnceASecond) {
+    Bench bench;
+    const HttpRequest change = bench.request("POST", "/api/test/change");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(bench.server.answer(change).status, 401u);
+    bench.now += bridge::Access::kRefusalLogInterval;
+    EXPECT_EQ(bench.server.answer(change).status, 401u);
+    const std::string line = std::string("refused POST /api/test/change from ") + kClient + ": log in first";
+    EXPECT_EQ(bench.said, (std::vector<std::string>{line, line + " (and 2 more refused before)"}));
+    EXPECT_EQ(bench.changes, 0);
+}
+
 TEST(AccessServer, ALoginGivesACookieAndTheSessionsToken) {
     Bench bench;
     bench.keep_password(right_hash());

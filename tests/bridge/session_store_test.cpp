@@ -60,6 +60,16 @@ TEST(SessionStore, LivesWhileUsedAndEndsWhenIdle) {
     }
 }
 
+// A live stream asks whether its session still lives, and leaves its idle time running.
+TEST(SessionStore, AskingWhetherItLivesDoesNotTouchIt) {
+    SessionStore store(counting());
+    const auto session = store.begin(kStart, kPassword);
+    EXPECT_TRUE(store.live(session.id, kStart + 20min, kPassword));
+    EXPECT_TRUE(store.live(session.id, kStart + SessionStore::kIdle - 1s, kPassword));
+    EXPECT_FALSE(store.live(session.id, kStart + SessionStore::kIdle, kPassword));
+    EXPECT_FALSE(store.live(session.token, kStart, kPassword));
+}
+
 TEST(SessionStore, EndsAtLogoutAndAllEndWhenThePasswordChanges) {
     SessionStore store(counting());
     const auto mine = store.begin(kStart, kPassword);

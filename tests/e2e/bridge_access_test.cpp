@@ -232,6 +232,21 @@ TEST_F(PageAccess, WithLoginForAllTheStatusNeedsASession) {
         EXPECT_EQ(call({.url = c.path, .headers = {session->cookie}})->status, c.with) << c.path;
     }
     EXPECT_EQ((*session_state())["login_for"], "all");
+
+    // A live stream ends soon after its session does.
+    const auto watcher = log_in(kPassword);
+    ASSERT_TRUE(watcher);
+    std::optional<test::HttpResponse> streamed;
+    std::thread stream([&] { streamed = call({.url = "/api/stream", .headers = {watcher->cookie}, .timeout_s = 60}); });
+    EXPECT_TRUE(eventually([&] {
+        const auto metrics = call({.url = "/metrics", .headers = {session->cookie}});
+        return metrics && metrics->body.find("\ncorvane_bridge_http_stream_clients 1\n") != std::string::npos;
+    }));
+    EXPECT_EQ(logout({watcher->cookie, "X-CSRF-Token: " + watcher->token}), 200);
+    stream.join();
+    ASSERT_TRUE(streamed);  // ended by the bridge, not by the client's time-out
+    EXPECT_EQ(streamed->status, 200);
+    EXPECT_EQ(streamed->body.rfind("data: {", 0), 0u);
     EXPECT_EQ(quit(), 0);
 }
 
@@ -256,14 +271,20 @@ TEST_F(PageAccess, ThePageAsksForThePasswordInABrowser) {
     EXPECT_EQ(browser.text("#p1-out-1"), "");  // nothing of the status
     EXPECT_FALSE(shown("logout"));
     browser.keep_screenshot(ARTIFACT_DIR, "login-390.png");
-    ASSERT_EQ(browser.script(std::string("document.getElementById('password').value = '") + kPassword +
-                             "'; document.querySelector('#login-form button').click(); return true"),
-              true);
+    const auto log_in_there = [&] {
+        ASSERT_EQ(browser.script(std::string("document.getElementById('password').value = '") + kPassword +
+                                 "'; document.querySelector('#login-form button').click(); return true"),
+                  true);
+        EXPECT_TRUE(eventually([&] { return !shown("login") && shown("logout"); }, 30s));
+    };
+    log_in_there();
     EXPECT_TRUE(eventually([&] { return browser.text("#p1-out-1") == "0"; }, 30s));
-    EXPECT_FALSE(shown("login"));
-    EXPECT_TRUE(shown("logout"));
     EXPECT_EQ(browser.script("return document.cookie"), "");  // HttpOnly
     EXPECT_EQ(browser.script("return document.documentElement.scrollWidth <= window.innerWidth"), true);
+    // A new password (the same words, a new salt) ends the session: the open page asks again.
+    ASSERT_EQ(set_password_beside(kPassword), 0);
+    EXPECT_TRUE(eventually([&] { return shown("login"); }, 30s));
+    log_in_there();
     ASSERT_EQ(browser.script("document.getElementById('logout').click(); return true"), true);
     EXPECT_TRUE(eventually([&] { return shown("login"); }, 30s));
     EXPECT_TRUE(bridge_->wait_for_error("logout from 127.0.0.1"));
