@@ -13,7 +13,8 @@
 // each link's worker only marks its port's input and wakes the main loop
 // (corvane_recv); the log's writers write standard output and error; the
 // state writer writes what consoles programmed; the status page's threads
-// read snapshots and frames. Nothing writes to
+// read snapshots and frames, and check logins and sessions (access/), one
+// password check at a time. Nothing writes to
 // standard output or error on a worker: lines go through the log.
 #include <errno.h>
 #include <fcntl.h>
