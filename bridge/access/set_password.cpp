@@ -31,8 +31,9 @@ std::optional<std::string> read_line(int fd, bool &too_long) {
     return line;
 }
 
-// Asks on a terminal with its echo off, put back after.
-std::optional<std::string> ask(int fd, const char *prompt, bool &too_long) {
+// Asks on a terminal with its echo off, put back after. What was typed
+// before the prompt (and so shown) is dropped.
+std::optional<std::string> ask(int fd, std::FILE *prompts, const char *prompt, bool &too_long) {
     termios saved{};
     const bool quiet = ::tcgetattr(fd, &saved) == 0;
     if (quiet) {
@@ -41,24 +42,26 @@ std::optional<std::string> ask(int fd, const char *prompt, bool &too_long) {
         silent.c_lflag |= ECHONL;
         ::tcsetattr(fd, TCSAFLUSH, &silent);
     }
-    std::fputs(prompt, stderr);
-    std::fflush(stderr);
+    std::fputs(prompt, prompts);
+    std::fflush(prompts);
     auto line = read_line(fd, too_long);
-    if (quiet) ::tcsetattr(fd, TCSAFLUSH, &saved);
+    if (quiet) ::tcsetattr(fd, TCSANOW, &saved);
     return line;
 }
 
 }  // namespace
 
-std::optional<std::string> read_new_password(int fd, std::string &error) {
+std::optional<std::string> read_new_password(int fd, std::FILE *prompts, std::string &error) {
     bool too_long = false;
     std::optional<std::string> password;
     if (::isatty(fd)) {
-        password = ask(fd, "New password for the status page: ", too_long);
-        if (password && !too_long) {
+        password = ask(fd, prompts, "New password for the status page: ", too_long);
+        if (password && !password->empty() && !too_long) {
             bool again_too_long = false;
-            const auto again = ask(fd, "The same again: ", again_too_long);
-            if (!again || *again != *password) {
+            auto again = ask(fd, prompts, "The same again: ", again_too_long);
+            const bool same = again && *again == *password;
+            if (again) sodium_memzero(again->data(), again->size());
+            if (!same) {
                 sodium_memzero(password->data(), password->size());
                 error = "the two passwords differ: nothing was changed";
                 return std::nullopt;
@@ -80,7 +83,7 @@ std::optional<std::string> read_new_password(int fd, std::string &error) {
 
 int set_password(const std::string &directory) {
     std::string error;
-    std::optional<std::string> password = read_new_password(STDIN_FILENO, error);
+    std::optional<std::string> password = read_new_password(STDIN_FILENO, stderr, error);
     if (!password) {
         std::fprintf(stderr, "corvane-bridge: %s\n", error.c_str());
         return 1;
