@@ -12,9 +12,10 @@
 // side, the ports' merges, sending the interfaces' input) and shutdown;
 // each link's worker only marks its port's input and wakes the main loop
 // (corvane_recv); the log's writers write standard output and error; the
-// state writer writes what consoles programmed; the status page's threads
-// read snapshots and frames, and check logins and sessions (access/), one
-// password check at a time. Nothing writes to
+// state writer writes what consoles programmed and the page set; the status
+// page's threads read snapshots and frames, check logins and sessions
+// (access/, one password check at a time), and may hand a change to the
+// main thread through LiveSettings::submit. Nothing writes to
 // standard output or error on a worker: lines go through the log.
 #include <errno.h>
 #include <fcntl.h>
@@ -37,6 +38,7 @@
 #include "corvane.h"
 #include "web/http.hpp"
 #include "settings/interface_check.hpp"
+#include "live_settings.hpp"
 #include "log.hpp"
 #include "net/interfaces.hpp"
 #include "settings/options.hpp"
@@ -119,11 +121,34 @@ bridge::KeptState load_kept(bridge::StateStore &store) {
     return kept;
 }
 
-// Hands what consoles programmed to the writer when an ArtAddress may have changed it.
-void keep_programmed(bridge::StateWriter &writer, bridge::Ports &ports, bridge::ArtNetSide &artnet) {
+// Hands what consoles programmed and what the page set to the writer when
+// an ArtAddress or a change may have changed it.
+void keep_programmed(bridge::StateWriter &writer, bridge::Ports &ports, bridge::ArtNetSide &artnet,
+                     bridge::LiveSettings &live) {
     const bool programmed = artnet.take_programmed_changed();
-    if (!ports.take_kept_changed() && !programmed) return;
-    writer.keep({artnet.programmed(), ports.kept()});
+    const bool page = live.take_page_changed();
+    if (!ports.take_kept_changed() && !programmed && !page) return;
+    writer.keep({artnet.programmed(), ports.kept(), live.page()});
+}
+
+// The configuration with the page's kept values over it. Values the rules
+// refuse now (a file changed meanwhile) are said, and the page's values
+// left out, all of them: nothing is half-applied.
+bridge::BridgeConfig with_page(const bridge::CommandLine &command_line, bridge::PageValues &page,
+                               bridge::Origins &origins) {
+    origins = command_line.origins;
+    if (page.empty()) return command_line.config;
+    std::vector<bridge::FieldError> errors;
+    bridge::Origins composed_origins;
+    if (auto composed = bridge::compose(command_line.config, command_line.origins, page, composed_origins, errors)) {
+        origins = composed_origins;
+        return *composed;
+    }
+    for (const bridge::FieldError &error : errors) {
+        log().err("the page's settings are not applied: %s: %s", error.field.name().c_str(), error.message.c_str());
+    }
+    page.clear();
+    return command_line.config;
 }
 
 // Started with standard input, output or error closed, the next file opened
@@ -195,10 +220,13 @@ int main(int argc, char **argv) {
     log().start();
     artnet_set_diagnostics(write_diagnostic, nullptr);
     const bridge::Wake wake;
-    bridge::Ports bridge_ports(config, DMX_Out, DMX_In, InterfaceList, log(), wake);
-    ports = &bridge_ports;
     bridge::StateStore store(config.state_dir);
     const bridge::KeptState kept = load_kept(store);
+    bridge::PageValues page = kept.page;
+    bridge::Origins origins;
+    config = with_page(command_line, page, origins);
+    bridge::Ports bridge_ports(config, DMX_Out, DMX_In, InterfaceList, log(), wake);
+    ports = &bridge_ports;
     bridge_ports.restore(kept.ports);
     bridge::HttpServer http(status_board, config.ports.size(), DMX_Out, DMX_In);
     bridge::Access access(config.state_dir, config.http_login, [](const std::string &line) { log().err("%s", line.c_str()); });
@@ -236,9 +264,14 @@ int main(int argc, char **argv) {
                               config.http->address.c_str(), config.http->port);
                 }
                 bridge::StateWriter writer(store, [](const std::string &line) { log().err("%s", line.c_str()); });
+                bridge::LiveSettings live(config, command_line, origins, page, bridge_ports, sides, artnet,
+                                          sacn.has_value(), wake);
                 service.ready();
                 bridge::run_wait_loop({config, bridge_ports, sides, service, wake, feed, status_board,
-                                       [&] { keep_programmed(writer, bridge_ports, artnet); }});
+                                       [&] { keep_programmed(writer, bridge_ports, artnet, live); },
+                                       [&] { live.take_submitted(); },
+                                       [&] { live.reload(bridge::parse_command_line(argc, argv)); }});
+                live.close();
                 service.stopping();
                 writer.stop();  // what is still to be kept is on disk before the bridge goes on to stop
                 http.stop();

@@ -14,14 +14,15 @@ namespace bridge {
 
 Service::Service(bool shutdown_on_signal) {
     signal(SIGPIPE, SIG_IGN);
+    sigset_t taken;
+    sigemptyset(&taken);
+    sigaddset(&taken, SIGHUP);
     if (shutdown_on_signal) {
-        sigset_t stopping;
-        sigemptyset(&stopping);
-        sigaddset(&stopping, SIGTERM);
-        sigaddset(&stopping, SIGINT);
-        pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
-        signal_fd_ = signalfd(-1, &stopping, SFD_CLOEXEC | SFD_NONBLOCK);
+        sigaddset(&taken, SIGTERM);
+        sigaddset(&taken, SIGINT);
     }
+    pthread_sigmask(SIG_BLOCK, &taken, nullptr);
+    signal_fd_ = signalfd(-1, &taken, SFD_CLOEXEC | SFD_NONBLOCK);
 #ifdef CORVANE_HAVE_SYSTEMD
     std::uint64_t usec = 0;
     if (sd_watchdog_enabled(0, &usec) > 0 && usec > 0) {
@@ -36,12 +37,11 @@ Service::~Service() {
     if (signal_fd_ >= 0) close(signal_fd_);
 }
 
-std::string Service::take_signal() {
+Service::Signal Service::take_signal() {
     signalfd_siginfo info{};
-    if (read(signal_fd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return "a signal";
-    return sigabbrev_np(static_cast<int>(info.ssi_signo)) != nullptr
-               ? std::string("SIG") + sigabbrev_np(static_cast<int>(info.ssi_signo))
-               : "a signal";
+    if (read(signal_fd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return {"a signal", false};
+    const int number = static_cast<int>(info.ssi_signo);
+    return {sigabbrev_np(number) != nullptr ? std::string("SIG") + sigabbrev_np(number) : "a signal", number == SIGHUP};
 }
 
 void Service::notify(const std::string &state) {

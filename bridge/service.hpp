@@ -13,20 +13,23 @@ namespace bridge {
 
 class Service {
 public:
-    // Called before any thread starts: with shutdown_on_signal, SIGTERM and
-    // SIGINT are blocked in every thread and read from signal_descriptor();
-    // without it they keep their default action (the process ends without
-    // its shutdown steps). SIGPIPE is ignored either way: a closed pipe must
-    // not end the bridge.
+    // Called before any thread starts: SIGHUP (reload) is blocked in every
+    // thread and read from signal_descriptor(); so are SIGTERM and SIGINT
+    // with shutdown_on_signal; without it they keep their default action
+    // (the process ends without its shutdown steps). SIGPIPE is ignored
+    // either way: a closed pipe must not end the bridge.
     explicit Service(bool shutdown_on_signal);
     ~Service();
     Service(const Service &) = delete;
     Service &operator=(const Service &) = delete;
 
-    // -1 without shutdown_on_signal.
     int signal_descriptor() const { return signal_fd_; }
-    // Reads the signal that made the descriptor readable; its name.
-    std::string take_signal();
+    struct Signal {
+        std::string name;  // "SIGTERM"
+        bool reload = false;  // SIGHUP: read the configuration again
+    };
+    // Reads the signal that made the descriptor readable.
+    Signal take_signal();
 
     void ready();
     void status(const std::string &line);

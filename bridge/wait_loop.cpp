@@ -89,12 +89,19 @@ void run_wait_loop(const LoopParts &parts) {
             parts.ports.send_input(now);
             // An interface that failed is looked after now, not at the next look.
             if (parts.ports.take_look_request()) next_look = now;
+            if (parts.after_wake) parts.after_wake();
             busy = true;
         }
         if (busy && parts.after_network) parts.after_network();
         if (!busy && signals >= 0 && is_ready(waits.signals)) {
-            log().err("%s received: shutting down", parts.service.take_signal().c_str());
-            return;
+            const Service::Signal signal = parts.service.take_signal();
+            if (!signal.reload) {
+                log().err("%s received: shutting down", signal.name.c_str());
+                return;
+            }
+            log().err("%s received: reading the configuration again", signal.name.c_str());
+            if (parts.reload) parts.reload();
+            if (parts.after_network) parts.after_network();
         }
         if (!busy && watch_stdin && is_ready(waits.stdin_index)) {
             const int c = getc(stdin);

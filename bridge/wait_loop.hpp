@@ -4,7 +4,7 @@
 // keep-alive or time-out, a source falling silent, the look after the
 // interfaces, the status page's snapshot, the watchdog). It returns when
 // "q" is read from standard input, or a stopping signal arrives when the
-// bridge was asked to stop on one.
+// bridge was asked to stop on one; SIGHUP reloads the configuration.
 #pragma once
 
 #include <functional>
@@ -30,6 +30,10 @@ struct LoopParts {
     StatusBoard &board;
     // After a pass that handled the network: what it may have changed is kept.
     std::function<void()> after_network;
+    // After a wake-up: a change another thread submitted is applied.
+    std::function<void()> after_wake;
+    // SIGHUP: the configuration is read again and what changed applied.
+    std::function<void()> reload;
 };
 
 void run_wait_loop(const LoopParts &parts);

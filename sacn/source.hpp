@@ -49,6 +49,8 @@ public:
     // Stops every universe (an orderly shutdown).
     void stop_all(SourceOutput &out);
 
+    // The name of the packets from now on, cut as the constructor cuts it.
+    void set_name(std::string_view name) { header_.name = wire::source_name(name); }
     // The priority of the packets from now on (above 200 sent as 200).
     void set_priority(std::uint8_t priority) { header_.priority = std::min(priority, wire::kMaxPriority); }
     std::uint8_t priority() const { return header_.priority; }

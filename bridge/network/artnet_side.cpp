@@ -1,6 +1,7 @@
 #include "network/artnet_side.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "log.hpp"
 #include "settings/options.hpp"
@@ -256,6 +257,82 @@ void ArtNetSide::output_state(std::size_t port, const OutputState &state) {
     artnet_set_output_merging(node, place.id, state.merging);
     artnet_set_output_sacn(node, place.id, state.selection == OutputSelection::kSacn);
     announce_abilities(place.node);
+}
+
+bool ArtNetSide::can_follow(const BridgeConfig &config) const {
+    const std::vector<ArtNetGroup> groups = artnet_groups(config);
+    if (groups.size() != groups_.size() || config.ports.size() != config_.ports.size()) return false;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        if (groups[g].ports != groups_[g].ports) return false;
+    }
+    for (std::size_t p = 0; p < config.ports.size(); ++p) {
+        if (config.ports[p].artnet.output.has_value() != config_.ports[p].artnet.output.has_value() ||
+            config.ports[p].artnet.input.has_value() != config_.ports[p].artnet.input.has_value()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void ArtNetSide::reconfigure(const BridgeConfig &old, Clock::time_point, FrameSink &) {
+    const std::vector<ArtNetGroup> before = std::exchange(groups_, artnet_groups(config_));
+    for (std::size_t g = 0; g < nodes_.size(); ++g) {
+        artnet_node node = nodes_[g];
+        if (config_.short_name != old.short_name) artnet_set_short_name(node, config_.short_name.c_str());
+        if (config_.long_name != old.long_name) artnet_set_long_name(node, config_.long_name.c_str());
+        if (g >= groups_.size()) continue;
+        const PortAddress net_subnet{static_cast<std::uint16_t>(groups_[g].net_subnet << 4)};
+        // Each call announces what it changed at once (an ArtPollReply).
+        if (net_subnet.net() != PortAddress{static_cast<std::uint16_t>(before[g].net_subnet << 4)}.net()) {
+            artnet_set_net_addr(node, net_subnet.net());
+        }
+        artnet_set_subnet_addr(node, net_subnet.subnet());
+        for (std::size_t i = 0; i < groups_[g].ports.size(); ++i) {
+            const std::size_t p = groups_[g].ports[i];
+            const int id = static_cast<int>(i);
+            const PortConfig &port = config_.ports[p];
+            if (port.artnet.output) artnet_set_port_addr(node, id, ARTNET_OUTPUT_PORT, port.artnet.output->universe());
+            if (port.artnet.input) artnet_set_port_addr(node, id, ARTNET_INPUT_PORT, port.artnet.input->universe());
+            if (port.merge != old.ports[p].merge) {
+                artnet_set_merge_mode(node, id, port.merge == merge::Mode::kLtp ? ARTNET_MERGE_LTP : ARTNET_MERGE_HTP);
+            }
+            output_addresses_[p] = artnet_get_universe_addr(node, id, ARTNET_OUTPUT_PORT);
+        }
+        announce_abilities(g);
+    }
+}
+
+void ArtNetSide::overlay_programmed(BridgeConfig &config, Origins &origins) const {
+    for (std::size_t g = 0; g < groups_.size() && g < nodes_.size(); ++g) {
+        artnet_node node = nodes_[g];
+        artnet_programmed_t programmed{};
+        artnet_get_programmed(node, &programmed);
+        if (g == 0 && programmed.short_name[0] != 0) {
+            config.short_name = programmed.short_name;
+            origins[Field{std::nullopt, "short-name"}] = Source::kConsole;
+        }
+        if (g == 0 && programmed.long_name[0] != 0) {
+            config.long_name = programmed.long_name;
+            origins[Field{std::nullopt, "long-name"}] = Source::kConsole;
+        }
+        const bool node_moved = programmed.subnet >= 0 || programmed.net >= 0;
+        for (std::size_t i = 0; i < groups_[g].ports.size(); ++i) {
+            const std::size_t p = groups_[g].ports[i];
+            const int id = static_cast<int>(i);
+            PortConfig &port = config.ports[p];
+            const auto live = [&](artnet_port_dir_t direction) {
+                return PortAddress{static_cast<std::uint16_t>(artnet_get_universe_addr(node, id, direction))};
+            };
+            if (port.artnet.output && (node_moved || programmed.sw_out[i] >= 0)) {
+                port.artnet.output = live(ARTNET_OUTPUT_PORT);
+                origins[Field{p, "output-universe"}] = Source::kConsole;
+            }
+            if (port.artnet.input && (node_moved || programmed.sw_in[i] >= 0)) {
+                port.artnet.input = live(ARTNET_INPUT_PORT);
+                origins[Field{p, "input-universe"}] = Source::kConsole;
+            }
+        }
+    }
 }
 
 std::string ArtNetSide::source_name(const merge::SourceId &source) const {

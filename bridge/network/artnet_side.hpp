@@ -22,6 +22,7 @@
 #include "net/interfaces.hpp"
 #include "network/network_side.hpp"
 #include "settings/node_profile.hpp"
+#include "settings/sources.hpp"
 
 namespace bridge {
 
@@ -42,6 +43,12 @@ public:
     ArtNetSide &operator=(const ArtNetSide &) = delete;
 
     bool usable() const { return !nodes_.empty(); }
+    // Whether the nodes can follow config without a restart: the same ports
+    // in the same nodes, each Art-Net direction on or off as it is.
+    bool can_follow(const BridgeConfig &config) const;
+    // Where a console's ArtAddress set what config says, the console's
+    // value, marked as its in origins.
+    void overlay_programmed(BridgeConfig &config, Origins &origins) const;
     // The interface the nodes run on.
     net::Interface interface() const;
     // What consoles programmed on each node, in node order, and whether an
@@ -56,6 +63,7 @@ public:
     bool send(std::size_t port, const DmxFrame &input, Clock::time_point now) override;
     void input_stopped(std::size_t) override {}
     void output_state(std::size_t port, const OutputState &state) override;
+    void reconfigure(const BridgeConfig &old, Clock::time_point now, FrameSink &sink) override;
     void status(StatusSnapshot &snapshot, Clock::time_point now) const override;
     std::string source_name(const merge::SourceId &source) const override;
 
@@ -81,7 +89,7 @@ private:
     void announce_abilities(std::size_t node);
 
     const BridgeConfig &config_;
-    const std::vector<ArtNetGroup> groups_;
+    std::vector<ArtNetGroup> groups_;  // the same ports while it runs; their Net and Sub-Net may move
     std::vector<artnet_node> nodes_;      // the root first, then the bound ones
     std::vector<std::optional<Place>> places_;  // of each bridge port
     std::vector<OutputState> states_;     // of each bridge port, as the ports told

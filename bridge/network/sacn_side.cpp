@@ -67,7 +67,8 @@ SacnSide::SacnSide(const BridgeConfig &config, const net::Interface &interface, 
         why = "cannot start sACN: " + error;
         return;
     }
-    const std::string machine = machine_identity();
+    machine_ = machine_identity();
+    const std::string &machine = machine_;
     const auto start = Clock::now();
     for (std::size_t p = 0; p < config.ports.size(); ++p) {
         const PortConfig &port = config.ports[p];
@@ -163,6 +164,49 @@ void SacnSide::output_state(std::size_t port, const OutputState &state) {
 
 void SacnSide::input_stopped(std::size_t port) {
     if (sources_[port]) sources_[port]->stop(*config_.ports[port].sacn.input, output_);
+}
+
+void SacnSide::reconfigure(const BridgeConfig &old, Clock::time_point now, FrameSink &sink) {
+    sink_ = &sink;
+    now_ = now;
+    const auto still_output = [&](std::uint16_t universe) {
+        return std::any_of(config_.ports.begin(), config_.ports.end(),
+                           [&](const PortConfig &port) { return port.sacn.output == universe; });
+    };
+    std::string error;
+    if (config_.long_name != old.long_name) {
+        for (auto &source : sources_) {
+            if (source) source->set_name(config_.long_name);
+        }
+    }
+    for (std::size_t p = 0; p < config_.ports.size(); ++p) {
+        const PortConfig &port = config_.ports[p];
+        const SacnUniverses &was = old.ports[p].sacn;
+        if (was.output != port.sacn.output) {
+            // A universe no port takes any more is left; its sources are gone for no port now.
+            if (was.output && !still_output(*was.output)) {
+                receiver_.stop_listening(*was.output, *this);
+                socket_.leave(sacn::wire::multicast_group(*was.output), interface_.ip);
+            }
+            if (port.sacn.output) {
+                receiver_.listen(*port.sacn.output, now);
+                if (!socket_.join(sacn::wire::multicast_group(*port.sacn.output), interface_.ip, error)) {
+                    log().err("sACN: %s", error.c_str());
+                }
+            }
+        }
+        if (was.input != port.sacn.input) {
+            // The old universe ends as an orderly stop ends it; the new one
+            // starts with the port's next input, discovery with it.
+            if (was.input && sources_[p]) sources_[p]->stop(*was.input, output_);
+            if (port.sacn.input && !sources_[p]) {
+                const sacn::Cid cid = port_cid(machine_, p, port);
+                sources_[p] = std::make_unique<sacn::Source>(cid, config_.long_name, port.sacn.priority);
+                own_cids_.push_back(cid);
+            }
+        }
+    }
+    sink_ = nullptr;
 }
 
 void SacnSide::Output::send(std::uint16_t universe, sacn::wire::View datagram) {

@@ -60,6 +60,7 @@ public:
     bool send(std::size_t port, const DmxFrame &input, Clock::time_point now) override;
     void input_stopped(std::size_t port) override;
     void output_state(std::size_t port, const OutputState &state) override;
+    void reconfigure(const BridgeConfig &old, Clock::time_point now, FrameSink &sink) override;
     void status(StatusSnapshot &snapshot, Clock::time_point now) const override;
     std::string source_name(const merge::SourceId &source) const override;
 
@@ -94,6 +95,7 @@ private:
     sacn::Receiver receiver_;
     std::vector<std::unique_ptr<sacn::Source>> sources_;  // of each port; null where it sends no sACN
     std::vector<sacn::Cid> own_cids_;
+    std::string machine_;  // the machine's identity, for the ports' CIDs
     Output output_{*this};
     std::vector<net::Datagram> received_;
     std::uint64_t send_failures_ = 0;

@@ -143,6 +143,22 @@ void PortOutput::restore(const KeptPort &kept) {
     if (kept.scene) scene_ = *kept.scene;
 }
 
+void PortOutput::reconfigure(const PortConfig &config, std::chrono::milliseconds failsafe_after) {
+    config_ = config;
+    failsafe_after_ = failsafe_after;
+    if (!kept_.merge) merge_.set_mode(config.merge);
+    if (!kept_.failsafe) {
+        failsafe_ = config.failsafe;
+        if (failsafe_since_) apply_failsafe();
+    }
+    // A protocol the port no longer has an output universe of cannot be the one it takes.
+    if ((selection_ == OutputSelection::kArtNet && !config.artnet.output) ||
+        (selection_ == OutputSelection::kSacn && !config.sacn.output)) {
+        selection_ = OutputSelection::kAny;
+        kept_changed_ = keep(kept_.selection, selection_, OutputSelection::kAny) || kept_changed_;
+    }
+}
+
 bool PortOutput::take_kept_changed() { return std::exchange(kept_changed_, false); }
 
 std::vector<std::string> PortOutput::from_network() const {

@@ -74,6 +74,11 @@ public:
     // force is the start's, not the loss of a source.
     bool had_source() const { return had_source_; }
 
+    // The configuration changed while the bridge runs (live_settings): its
+    // merge mode and failsafe apply where no console set them, and its loss
+    // time from now on. The sources and the look stay as they are.
+    void reconfigure(const PortConfig &config, std::chrono::milliseconds failsafe_after);
+
     // The settings consoles set and the scene, kept over a restart: applied
     // at start, read to be kept, and whether they changed since the last look.
     void restore(const KeptPort &kept);
@@ -88,8 +93,8 @@ private:
     // The failsafe's look (hold: as it is).
     void apply_failsafe();
 
-    const PortConfig config_;
-    const std::chrono::milliseconds failsafe_after_;
+    PortConfig config_;
+    std::chrono::milliseconds failsafe_after_;
     merge::SourceMerge merge_;
     merge::Hold hold_;
     OutputSelection selection_ = OutputSelection::kAny;

@@ -159,6 +159,26 @@ void Ports::forget(std::size_t p, merge::Protocol protocol) {
     tell_output_state(p);
 }
 
+void Ports::reconfigure(std::size_t p, const PortConfig &config, std::chrono::milliseconds failsafe_after) {
+    Port &port = ports_[p];
+    const PortConfig old = port.config;
+    port.config = config;  // its serial stays: a new one needs a restart
+    const merge::Levels look = port.output.frame();
+    port.output.reconfigure(config, failsafe_after);
+    if (old.artnet.output != config.artnet.output) port.output.forget(merge::Protocol::kArtNet);
+    if (old.sacn.output != config.sacn.output) port.output.forget(merge::Protocol::kSacn);
+    if (old.sacn.priority != config.sacn.priority) port.sacn_priority = config.sacn.priority;
+    if (port.output.frame() != look) {
+        output_changed(p);
+    } else {
+        tell_output_state(p);
+    }
+    // An input that went out before goes out on its new universe at once.
+    if ((old.artnet.input != config.artnet.input || old.sacn.input != config.sacn.input) && port.to_network > 0) {
+        send_input_of(p, Clock::now());
+    }
+}
+
 void Ports::set_merge_mode(std::size_t p, merge::Mode mode) { ports_[p].output.set_merge_mode(mode); }
 
 void Ports::restore(const std::map<std::size_t, KeptPort> &kept) {

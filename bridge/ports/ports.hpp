@@ -117,6 +117,13 @@ public:
     void select_output(std::size_t port, OutputSelection selection) override;
     void set_sacn_priority(std::size_t port, std::uint8_t priority) override;
 
+    // The configuration of port changed while the bridge runs
+    // (live_settings): the sources of an output universe it left are
+    // forgotten, and its output keeps its look until new ones send; its
+    // input goes out on its new universes at once. The sides follow the
+    // configuration first (NetworkSide::reconfigure).
+    void reconfigure(std::size_t port, const PortConfig &config, std::chrono::milliseconds failsafe_after);
+
     PortView view(std::size_t port) const;
     const PortOutput &output(std::size_t port) const { return ports_[port].output; }
 

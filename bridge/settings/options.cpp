@@ -1,12 +1,9 @@
 #include "settings/options.hpp"
 
-#include <arpa/inet.h>
 #include <getopt.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -22,160 +19,6 @@ std::string_view trim(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
-std::optional<unsigned> parse_number(std::string_view text, unsigned max) {
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > max) return std::nullopt;
-    return value;
-}
-
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
-
-// ---- values --------------------------------------------------------------------
-
-// Keywords are read in any case, as people type them.
-std::string lower(std::string_view text) {
-    std::string lowered(text);
-    for (char &c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lowered;
-}
-
-bool parse_serial(std::string_view text, Serial &serial, std::string &why) {
-    if (text.size() != serial.size()) {
-        why = "a serial has 16 characters, as corvane-list shows it";
-        return false;
-    }
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) < 0x21 || c == 0x7F) {
-            why = "a serial has no spaces or control characters";
-            return false;
-        }
-    }
-    serial.fill(0);
-    std::memcpy(serial.data(), text.data(), text.size());
-    return true;
-}
-
-// An Art-Net universe setting: a Port-Address, or "off" (in the file also
-// "none"): Art-Net does not carry that direction.
-bool parse_universe(std::string_view text, bool in_file, std::optional<PortAddress> &universe, std::string &why) {
-    if (lower(text) == "off" || (in_file && lower(text) == "none")) {
-        universe.reset();
-        return true;
-    }
-    const auto address = parse_port_address(text, why);
-    if (!address) return false;
-    universe = address;
-    return true;
-}
-
-bool parse_sacn_universe(std::string_view text, std::optional<std::uint16_t> &universe, std::string &why) {
-    if (lower(text) == "off") {
-        universe.reset();
-        return true;
-    }
-    const auto value = parse_number(text, kMaxSacnUniverse);
-    if (!value || *value < kMinSacnUniverse) {
-        why = quoted(text) + " is not an sACN universe: a number " + std::to_string(kMinSacnUniverse) + "-" +
-              std::to_string(kMaxSacnUniverse) + ", or off";
-        return false;
-    }
-    universe = static_cast<std::uint16_t>(*value);
-    return true;
-}
-
-bool parse_priority(std::string_view text, std::uint8_t &priority, std::string &why) {
-    const auto value = parse_number(text, kMaxSacnPriority);
-    if (!value) {
-        why = quoted(text) + " is not a priority: a number 0-" + std::to_string(kMaxSacnPriority);
-        return false;
-    }
-    priority = static_cast<std::uint8_t>(*value);
-    return true;
-}
-
-bool parse_name(std::string_view text, std::size_t max, const char *what, std::string &name, std::string &why) {
-    if (text.size() > max) {
-        why = std::string(what) + " " + quoted(text) + " has " + std::to_string(text.size()) +
-              " characters; it may have " + std::to_string(max) + " at most";
-        return false;
-    }
-    name = text;
-    return true;
-}
-
-bool parse_yes_no(std::string_view text, bool &value, std::string &why) {
-    const std::string word = lower(text);
-    if (word == "yes" || word == "true" || word == "on") {
-        value = true;
-    } else if (word == "no" || word == "false" || word == "off") {
-        value = false;
-    } else {
-        why = quoted(text) + " is neither yes nor no";
-        return false;
-    }
-    return true;
-}
-
-bool parse_failsafe(std::string_view text, Failsafe &failsafe, std::string &why) {
-    static constexpr std::pair<const char *, Failsafe> kModes[] = {
-        {"hold", Failsafe::kHold}, {"zero", Failsafe::kZero}, {"full", Failsafe::kFull}, {"scene", Failsafe::kScene}};
-    for (const auto &[name, mode] : kModes) {
-        if (lower(text) == name) {
-            failsafe = mode;
-            return true;
-        }
-    }
-    why = quoted(text) + " is not a failsafe: hold, zero, full or scene";
-    return false;
-}
-
-// Seconds with a fraction, within the failsafe's range.
-bool parse_failsafe_after(std::string_view text, std::chrono::milliseconds &after, std::string &why) {
-    double seconds = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-    const auto range = [](std::chrono::milliseconds ms) { return std::to_string(ms.count() / 1000.0).substr(0, 4); };
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
-        !(seconds * 1000 >= static_cast<double>(kMinFailsafeAfter.count())) ||
-        !(seconds * 1000 <= static_cast<double>(kMaxFailsafeAfter.count()))) {
-        why = quoted(text) + " is not a loss time: seconds from " + range(kMinFailsafeAfter) + " to " +
-              std::to_string(kMaxFailsafeAfter.count() / 1000);
-        return false;
-    }
-    after = std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000 + 0.5));
-    return true;
-}
-
-bool parse_merge(std::string_view text, merge::Mode &merge, std::string &why) {
-    if (lower(text) == "htp") {
-        merge = merge::Mode::kHtp;
-    } else if (lower(text) == "ltp") {
-        merge = merge::Mode::kLtp;
-    } else {
-        why = quoted(text) + " is neither htp nor ltp";
-        return false;
-    }
-    return true;
-}
-
-bool parse_http(std::string_view text, HttpEndpoint &endpoint, std::string &why) {
-    const auto colon = text.rfind(':');
-    if (colon == std::string_view::npos) {
-        why = quoted(text) + " is not ADDRESS:PORT (an IPv4 address and a port 1-65535, such as 127.0.0.1:8080)";
-        return false;
-    }
-    const auto port = parse_number(text.substr(colon + 1), 65535);
-    std::string address(text.substr(0, colon));
-    if (address == "localhost") address = "127.0.0.1";
-    in_addr parsed{};
-    if (!port || *port == 0 || inet_pton(AF_INET, address.c_str(), &parsed) != 1) {
-        why = quoted(text) + " is not ADDRESS:PORT (an IPv4 address and a port 1-65535, such as 127.0.0.1:8080)";
-        return false;
-    }
-    endpoint = {address, static_cast<std::uint16_t>(*port)};
-    return true;
-}
-
 bool parse_http_login(std::string_view text, HttpLogin &login, std::string &why) {
     if (lower(text) == "changes") {
         login = HttpLogin::kChanges;
@@ -188,71 +31,12 @@ bool parse_http_login(std::string_view text, HttpLogin &login, std::string &why)
     return true;
 }
 
-// ---- what every port must agree on ------------------------------------------
-
-// What is wrong with a set of ports, and where: which port, and which of
-// its settings.
-struct PortFault {
-    enum Setting { kPort, kSerial, kOutput, kInput };
-    std::string what;
-    std::size_t port = 0;
-    Setting setting = kPort;
-};
-
-// Every fault, in port order. A port that shares a serial or an output with
-// several earlier ones is told once for each, against the first.
-std::vector<PortFault> check_ports(const std::vector<PortConfig> &ports) {
-    if (ports.size() > kMaxPorts) return {PortFault{"at most " + std::to_string(kMaxPorts) + " ports", kMaxPorts}};
-    std::vector<PortFault> faults;
-    for (std::size_t p = 0; p < ports.size(); ++p) {
-        const PortConfig &port = ports[p];
-        if (!port.has_output() && !port.has_input()) {
-            faults.push_back({"port " + std::to_string(p + 1) + " has neither output nor input", p});
-            continue;
-        }
-        const auto &output = port.artnet.output, &input = port.artnet.input;
-        if (output && input && output->group() != input->group()) {
-            faults.push_back({"port " + std::to_string(p + 1) + "'s universes " + format_port_address(*output) + " and " +
-                                  format_port_address(*input) +
-                                  " are not in one Net and Sub-Net, as the two directions of an Art-Net port are",
-                              p, PortFault::kInput});
-        }
-        bool serial_told = false, output_told = false, sacn_told = false;
-        for (std::size_t q = 0; q < p; ++q) {
-            const std::string both = "ports " + std::to_string(q + 1) + " and " + std::to_string(p + 1);
-            if (!serial_told && port.serial && ports[q].serial == port.serial) {
-                faults.push_back({both + " name the same serial", p, PortFault::kSerial});
-                serial_told = true;
-            }
-            // Two outputs on one universe would each take the other's sources.
-            if (!output_told && output && ports[q].artnet.output == output) {
-                faults.push_back({both + " output the same universe " + format_port_address(*output), p,
-                                  PortFault::kOutput});
-                output_told = true;
-            }
-            if (!sacn_told && port.sacn.output && ports[q].sacn.output == port.sacn.output) {
-                faults.push_back({both + " output the same sACN universe " + std::to_string(*port.sacn.output), p});
-                sacn_told = true;
-            }
-        }
-    }
-    return faults;
-}
-
 // ---- the configuration file -----------------------------------------------------
-
-bool is_port_key(const std::string &key) {
-    for (const char *port_key : {"serial", "output-universe", "input-universe", "sacn-output-universe",
-                                 "sacn-input-universe", "sacn-priority", "merge", "failsafe"}) {
-        if (key == port_key) return true;
-    }
-    return false;
-}
 
 class FileReader {
 public:
-    FileReader(const std::string &path, BridgeConfig &config, std::vector<std::string> &errors)
-        : path_(path), config_(config), errors_(errors) {}
+    FileReader(const std::string &path, BridgeConfig &config, std::vector<std::string> &errors, Origins *origins)
+        : path_(path), config_(config), errors_(errors), origins_(origins) {}
 
     bool read(std::string_view text) {
         std::istringstream lines{std::string(text)};
@@ -279,6 +63,12 @@ public:
         for (const auto &[at, what] : faults_) errors_.push_back(path_ + ":" + std::to_string(at) + ": " + what);
         if (!faults_.empty()) return false;
         if (!file_ports_.empty()) config_.ports = file_ports_;  // no [port]: the default port
+        if (origins_ != nullptr) {
+            for (const auto &[key, line] : top_keys_) (*origins_)[Field{std::nullopt, key}] = Source::kFile;
+            for (std::size_t p = 0; p < port_key_lists_.size(); ++p) {
+                for (const std::string &key : port_key_lists_[p]) (*origins_)[Field{p, key}] = Source::kFile;
+            }
+        }
         return true;
     }
 
@@ -334,6 +124,7 @@ private:
             file_ports_.push_back(PortConfig{});
             port_lines_.push_back({line_});
             port_keys_.clear();
+            port_key_lists_.emplace_back();
             if (file_ports_.size() > kMaxPorts) return fail("more than " + std::to_string(kMaxPorts) + " [port] sections");
             return true;
         }
@@ -348,6 +139,7 @@ private:
             return fail("duplicate key " + quoted(key) + " (first on line " + std::to_string(earlier->second) + ")");
         }
         seen[key] = line_;
+        if (in_port_) port_key_lists_.back().push_back(key);
         if (in_port_) {
             PortLines &lines = port_lines_.back();
             if (key == "serial") lines.serial = line_;
@@ -404,22 +196,7 @@ private:
     }
 
     bool port_key(const std::string &key, std::string_view value, std::string &why) {
-        PortConfig &port = file_ports_.back();
-        if (key == "serial") {
-            Serial serial;
-            if (!parse_serial(value, serial, why)) return false;
-            port.serial = serial;
-            return true;
-        }
-        if (key == "output-universe") return parse_universe(value, true, port.artnet.output, why);
-        if (key == "input-universe") return parse_universe(value, true, port.artnet.input, why);
-        if (key == "sacn-output-universe") return parse_sacn_universe(value, port.sacn.output, why);
-        if (key == "sacn-input-universe") return parse_sacn_universe(value, port.sacn.input, why);
-        if (key == "sacn-priority") return parse_priority(value, port.sacn.priority, why);
-        if (key == "merge") return parse_merge(value, port.merge, why);
-        if (key == "failsafe") return parse_failsafe(value, port.failsafe, why);
-        why = "unknown key " + quoted(key) + " in a [port] section";
-        return false;
+        return set_port_key(file_ports_.back(), key, value, true, why);
     }
 
     // Where each port's settings stand in the file, for messages.
@@ -437,6 +214,8 @@ private:
     std::vector<PortConfig> file_ports_;
     std::vector<PortLines> port_lines_;
     std::map<std::string, int> top_keys_, port_keys_;
+    std::vector<std::vector<std::string>> port_key_lists_;  // the keys each [port] names
+    Origins *origins_;
 };
 
 // ---- the command line ---------------------------------------------------------
@@ -506,31 +285,6 @@ bool read_file(const std::string &path, std::string &text, std::string &error) {
 
 }  // namespace
 
-std::optional<PortAddress> parse_port_address(std::string_view text, std::string &why) {
-    const auto bad = [&] {
-        why = quoted(text) + " is not a universe: a number 0-32767, or NET.SUBNET.UNIVERSE (0-127.0-15.0-15)";
-        return std::nullopt;
-    };
-    const auto first_dot = text.find('.');
-    if (first_dot == std::string_view::npos) {
-        const auto value = parse_number(text, kMaxPortAddress);
-        if (!value) return bad();
-        return PortAddress{static_cast<std::uint16_t>(*value)};
-    }
-    const auto second_dot = text.find('.', first_dot + 1);
-    if (second_dot == std::string_view::npos) return bad();
-    const auto net = parse_number(text.substr(0, first_dot), 127);
-    const auto subnet = parse_number(text.substr(first_dot + 1, second_dot - first_dot - 1), 15);
-    const auto universe = parse_number(text.substr(second_dot + 1), 15);
-    if (!net || !subnet || !universe) return bad();
-    return PortAddress{static_cast<std::uint16_t>(*net << 8 | *subnet << 4 | *universe)};
-}
-
-std::string format_port_address(PortAddress address) {
-    return std::to_string(address.net()) + "." + std::to_string(address.subnet()) + "." +
-           std::to_string(address.universe());
-}
-
 PortAddress BridgeConfig::group() const {
     for (const PortConfig &port : ports) {
         if (port.artnet.output) return *port.artnet.output;
@@ -544,8 +298,8 @@ bool BridgeConfig::sacn() const {
 }
 
 bool parse_config_file(std::string_view text, const std::string &path, BridgeConfig &config,
-                       std::vector<std::string> &errors) {
-    return FileReader(path, config, errors).read(text);
+                       std::vector<std::string> &errors, Origins *origins) {
+    return FileReader(path, config, errors, origins).read(text);
 }
 
 CommandLine parse_command_line(int argc, char *const argv[]) {
@@ -711,9 +465,26 @@ CommandLine parse_command_line(int argc, char *const argv[]) {
         if (!read_file(*file, text, error)) {
             result.errors.push_back(error);
         } else {
-            parse_config_file(text, *file, config, result.errors);
+            parse_config_file(text, *file, config, result.errors, &result.origins);
         }
     }
+    const auto from_options = [&](bool given, std::optional<std::size_t> port, const char *key) {
+        if (given) result.origins[Field{port, key}] = Source::kOptions;
+    };
+    from_options(net_interface.has_value(), std::nullopt, "net-interface");
+    from_options(short_name.has_value(), std::nullopt, "short-name");
+    from_options(long_name.has_value(), std::nullopt, "long-name");
+    from_options(http.has_value(), std::nullopt, "http");
+    from_options(artnet_priority.has_value(), std::nullopt, "artnet-priority");
+    from_options(failsafe_after.has_value(), std::nullopt, "failsafe-after");
+    from_options(state_dir.has_value(), std::nullopt, "state-dir");
+    from_options(serial.has_value(), 0, "serial");
+    from_options(output.has_value(), 0, "output-universe");
+    from_options(input.has_value(), 0, "input-universe");
+    from_options(sacn_output.has_value(), 0, "sacn-output-universe");
+    from_options(sacn_input.has_value(), 0, "sacn-input-universe");
+    from_options(sacn_priority.has_value(), 0, "sacn-priority");
+    from_options(failsafe.has_value(), 0, "failsafe");
     if (net_interface) {
         config.net_interface = net_interface;
         config.net_interface_origin.clear();

@@ -9,22 +9,20 @@
 #include <vector>
 
 #include "settings/config.hpp"
+#include "settings/rules.hpp"
+#include "settings/sources.hpp"
 
 namespace bridge {
-
-// A Port-Address as consoles show it: a number 0-32767, or
-// NET.SUBNET.UNIVERSE (0-127, 0-15, 0-15). nullopt with why set otherwise.
-std::optional<PortAddress> parse_port_address(std::string_view text, std::string &why);
-// NET.SUBNET.UNIVERSE
-std::string format_port_address(PortAddress address);
 
 // Reads the configuration file's text onto config. path names the file in
 // messages, which read "PATH:LINE: what is wrong". Returns false with one
 // such line added to errors for each fault, in line order. A line that is
 // refused leaves its setting as it was, so what compares the ports with
 // each other is judged only when every line was read.
+// When origins is given, each setting the file holds is marked there as
+// the file's (only when the whole file is taken).
 bool parse_config_file(std::string_view text, const std::string &path, BridgeConfig &config,
-                       std::vector<std::string> &errors);
+                       std::vector<std::string> &errors, Origins *origins = nullptr);
 
 struct CommandLine {
     // kCheck: --check-config, read and judge everything as a start would,
@@ -39,6 +37,9 @@ struct CommandLine {
     std::vector<std::string> errors;
     // Whether a fault is the command line's, to be followed by the usage hint.
     bool usage_hint = false;
+    // Where each setting of config comes from: the file, the options, or
+    // (unmarked) the default.
+    Origins origins;
 };
 
 // argv as main receives it. Reads the configuration file that --config

@@ -145,9 +145,18 @@ std::string state_text(const KeptState &state) {
         if (port.scene) kept["scene"] = hex(*port.scene);
         ports.push_back(kept);
     }
-    return json{{"format", kFormat}, {"nodes", nodes}, {"ports", ports}}.dump(1, ' ', false,
-                                                                               json::error_handler_t::replace) +
-           "\n";
+    json document{{"format", kFormat}, {"nodes", nodes}, {"ports", ports}};
+    // Only a bridge whose page set something has the list.
+    if (!state.page.empty()) {
+        json page = json::array();
+        for (const auto &[field, value] : state.page) {
+            json setting{{"key", field.key}, {"value", value}};
+            if (field.port) setting["port"] = *field.port + 1;
+            page.push_back(setting);
+        }
+        document["page"] = page;
+    }
+    return document.dump(1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 std::optional<KeptState> parse_state(const std::string &text, std::string &why) {
@@ -176,6 +185,17 @@ std::optional<KeptState> parse_state(const std::string &text, std::string &why) 
             if (port.contains("takes")) kept.selection = named<OutputSelection>(port["takes"], kSelections);
             if (port.contains("scene")) kept.scene = levels_of(port["scene"].get<std::string>());
             state.ports[static_cast<std::size_t>(number - 1)] = kept;
+        }
+        if (document.contains("page")) {
+            for (const json &setting : document["page"]) {
+                Field field{std::nullopt, setting.at("key").get<std::string>()};
+                if (setting.contains("port")) {
+                    const int number = setting["port"].get<int>();
+                    if (number < 1 || number > static_cast<int>(kMaxPorts)) throw std::invalid_argument("a port out of range");
+                    field.port = static_cast<std::size_t>(number - 1);
+                }
+                state.page[field] = setting.at("value").get<std::string>();
+            }
         }
         return state;
     } catch (const std::exception &fault) {

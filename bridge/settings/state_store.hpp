@@ -1,7 +1,7 @@
 // What consoles programmed and recorded, kept over a restart: each Art-Net
 // node's names and universes set by ArtAddress, each port's merge mode,
 // failsafe mode and protocol selection set by ArtAddress, and each port's
-// recorded failsafe scene. One file in the state directory, written
+// recorded failsafe scene; and the settings set on the page. One file in the state directory, written
 // atomically (a temporary file, fsync, rename, fsync of the directory), so
 // that a power cut leaves the old state or the new one, never half of each.
 // A damaged file, or one larger than kMaxFileSize, is read as nothing kept,
@@ -20,6 +20,7 @@
 
 #include <artnet/artnet.h>
 
+#include "settings/change.hpp"
 #include "settings/config.hpp"
 #include "merge/source_merge.hpp"
 
@@ -37,6 +38,7 @@ struct KeptPort {
 struct KeptState {
     std::vector<artnet_programmed_t> nodes;  // the root first, then the bound nodes in order
     std::map<std::size_t, KeptPort> ports;   // by port index (0-based)
+    PageValues page;                         // checked again when applied (settings/change)
 };
 
 class StateStore {

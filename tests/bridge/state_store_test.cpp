@@ -85,6 +85,31 @@ TEST(StateStore, WhatIsSavedIsLoaded) {
     EXPECT_FALSE(std::filesystem::exists(store.path() + ".new"));  // renamed into place
 }
 
+// What the page set comes back as it was kept; a state without it (as every
+// bridge before the page wrote) has no list, and reads as nothing set.
+TEST(StateStore, ThePagesSettingsComeBackAsKept) {
+    const test::TemporaryDirectory directory;
+    StateStore store(directory.path());
+    KeptState state = sample();
+    EXPECT_EQ(bridge::state_text(state).find("\"page\""), std::string::npos);
+    state.page = {{bridge::Field{std::nullopt, "short-name"}, "Truss"},
+                  {bridge::Field{0, "output-universe"}, "0.0.7"},
+                  {bridge::Field{31, "sacn-priority"}, "120"}};
+    std::string error, problem;
+    bool missing = false;
+    ASSERT_TRUE(store.save(state, error)) << error;
+    EXPECT_EQ(store.load(problem, missing).page, state.page);
+    EXPECT_EQ(problem, "");
+    for (const char *damaged : {R"("page": [{"key": "merge", "value": "ltp", "port": 33}])",
+                                R"("page": [{"value": "ltp"}])", R"("page": [{"key": "merge", "value": 7}])"}) {
+        SCOPED_TRACE(damaged);
+        std::string text = bridge::state_text(sample());
+        text.insert(text.rfind('}'), std::string(",") + damaged);
+        std::string why;
+        EXPECT_FALSE(bridge::parse_state(text, why));
+    }
+}
+
 // Consoles send names in any encoding: they come back octet for octet, and
 // a name as long as the field allows still fits.
 TEST(StateStore, NamesComeBackOctetForOctet) {

@@ -3,9 +3,12 @@
 // olad, the npm sacn package) and tshark reading the wire.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 
 #include "bridge_fixture.hpp"
 #include "npm_sacn.hpp"
@@ -13,6 +16,7 @@
 #include "sacn/codec.hpp"
 #include "sacn/timing.hpp"
 #include "sacn_capture.hpp"
+#include "text_file.hpp"
 
 namespace {
 
@@ -277,6 +281,62 @@ TEST_F(BridgeSacn, InputGoesOutAsASourceThatKeepsItsCidAndTerminatesOnQuit) {
 
 // Without an sACN key the bridge opens no sACN socket, joins no group and
 // sends nothing on sACN's port.
+// The groups the node's network has joined, as /proc shows them
+// (239.255.0.8 as "0800FFEF").
+std::string joined_groups(const test::NetnsPair &net) {
+    std::string groups;
+    net.in_node([&] {
+        std::ostringstream text;
+        text << std::ifstream("/proc/thread-self/net/igmp").rdbuf();
+        groups = text.str();
+    });
+    return groups;
+}
+
+// A reload moves a port's sACN universes at once: the old group is left and
+// the new one joined, a source of the new output universe reaches the
+// interface (after its universe's listening time), and the interface's
+// input goes out on the new input universe, named with the new long name.
+TEST_F(BridgeSacn, AReloadMovesTheSacnUniversesAtOnce) {
+    const auto file_text = [](int output, int input) {
+        return "[port]\noutput-universe = off\ninput-universe = off\nsacn-output-universe = " + std::to_string(output) +
+               "\nsacn-input-universe = " + std::to_string(input) + "\n";
+    };
+    const test::TextFile file(file_text(7, 9));
+    NpmSacnReceiver receiver(net_.peer_ns(), test::kPeerAddress, {10});
+    start({.devices = {kInterface}, .arguments = {"--config", file.path()}, .wait_until_serving = false});
+    ASSERT_TRUE(bridge_->wait_for_error("sACN on ")) << bridge_->err();
+    NpmSacnSender seven(net_.peer_ns(), test::kPeerAddress, NpmSource{7, 100, "seven", kLowCid, 10});
+    seven.send({10, 10, 10});
+    ASSERT_TRUE(interface_shows({10, 10, 10})) << bridge_->err();
+    EXPECT_NE(joined_groups(net_).find("0700FFEF"), std::string::npos);
+
+    std::ofstream(file.path(), std::ios::trunc) << "long-name = Truss left\n" + file_text(8, 10);
+    ASSERT_EQ(kill(bridge_pid(), SIGHUP), 0);
+    ASSERT_TRUE(bridge_->wait_for_error("reload: applied")) << bridge_->err();
+    EXPECT_TRUE(bridge_->err().find("reload: port 1 sacn-output-universe: 7 → 8") != std::string::npos);
+    EXPECT_TRUE(eventually([&] {
+        const std::string groups = joined_groups(net_);
+        return groups.find("0800FFEF") != std::string::npos && groups.find("0700FFEF") == std::string::npos;
+    }));
+    EXPECT_EQ(state().frame[0], 10);  // the last look stays until the new universe's source sends
+    NpmSacnSender eight(net_.peer_ns(), test::kSecondPeerAddress, NpmSource{8, 100, "eight", kHighCid, 10});
+    const Levels look{30, 30, 30};
+    EXPECT_TRUE(eventually([&] {
+        eight.send(look);
+        return std::equal(look.begin(), look.end(), state().frame.begin());
+    })) << bridge_->err();
+
+    vif::Frame input{};
+    input.fill(0x42);
+    ASSERT_TRUE(simulator().input("#0", input));
+    const auto packet = receiver.wait_for([&](const SacnPacket &p) { return p.universe == 10 && p.slots[0] == 0x42; });
+    ASSERT_TRUE(packet) << receiver.output() << bridge_->err();
+    EXPECT_EQ(packet->source_name, "Truss left");  // the new long name, as the Art-Net node's
+    EXPECT_STREQ(poll()->long_name.data(), "Truss left");
+    EXPECT_EQ(quit(), 0);
+}
+
 TEST_F(BridgeSacn, WithoutAnSacnKeyNothingOfSacnHappens) {
     test::peers::SacnCapture capture(net_.peer_ns(), test::kPeerInterface, test::kNodeAddress);
     start({.devices = {kInterface}});

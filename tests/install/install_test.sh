@@ -28,6 +28,7 @@ unit=$root/lib/systemd/system/corvane-bridge.service
 grep -q "ExecStart=/usr/local/bin/corvane-bridge --quiet --shutdown-on-signal --config /etc/corvane/bridge.conf" "$unit" \
     || fail "the unit does not start the installed bridge as a service"
 grep -q "^Type=notify$" "$unit" || fail "the unit does not wait for the bridge's readiness"
+grep -qF 'ExecReload=/bin/kill -HUP $MAINPID' "$unit" || fail "the unit cannot reload the configuration"
 grep -q "^WatchdogSec=" "$unit" || fail "the unit has no watchdog"
 grep -q "^StateDirectory=corvane$" "$unit" || fail "the unit gives the bridge no state directory"
 account=$(grep -v '^#' "$root/lib/sysusers.d/corvane-bridge.conf")

@@ -1,0 +1,96 @@
+// The one step that changes the running bridge's settings: a reload of the
+// configuration file (SIGHUP) and a change from the page take it alike.
+// The settings a change comes to are judged whole first (settings/change):
+// a fault, or a setting only a restart brings, refuses the change entire,
+// and nothing is applied. Otherwise the configuration every part reads is
+// replaced, and the network sides, then the ports that changed, follow at
+// once: ArtPollReply, sACN groups and discovery announce the new universes;
+// a port whose output universe changed keeps its look until its new
+// sources send; a port that did not change is not touched.
+//
+// Precedence, highest first: what a console programmed by ArtAddress (until
+// the console resets it), the page, the command line, the file, the
+// default. A reload gives what a restart would.
+//
+// Threads: the main thread (which owns the ports and the sides) constructs
+// it and calls everything but submit; submit is for any other thread (the
+// page's server): it hands a change to the main loop, wakes it, and waits
+// for the outcome. The main loop calls take_submitted after each wake-up.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "network/artnet_side.hpp"
+#include "network/network_side.hpp"
+#include "main_thread_call.hpp"
+#include "ports/ports.hpp"
+#include "settings/change.hpp"
+#include "settings/config.hpp"
+#include "settings/options.hpp"
+#include "settings/sources.hpp"
+#include "wake.hpp"
+
+namespace bridge {
+
+class LiveSettings {
+public:
+    struct Outcome {
+        bool applied = false;
+        std::vector<FieldError> errors;    // why not, each naming its field
+        std::vector<std::string> changes;  // what changed: "port 1 output-universe: 0.0.0 → 0.0.9"
+    };
+
+    // running: the configuration every part reads (by reference), made by
+    // compose from start (the command line and its file) and page (the
+    // page's kept values), with origins.
+    LiveSettings(BridgeConfig &running, const CommandLine &start, Origins origins, PageValues page, Ports &ports,
+                 std::vector<NetworkSide *> sides, ArtNetSide &artnet, bool has_sacn, const Wake &wake);
+
+    // Main thread. The command line read again (with the file it names):
+    // its faults refuse it; else what changed is applied.
+    Outcome reload(const CommandLine &line);
+    // Main thread. A change from the page; from: who asked (the client's
+    // address), named in each line that logs what changed.
+    Outcome change(const ChangeSet &changes, const std::string &from);
+    // Main thread. What is in force, and where each value comes from.
+    nlohmann::json view() const;
+    // Main thread. The page's values, to be kept, and whether they changed
+    // since the last call.
+    const PageValues &page() const { return page_; }
+    bool take_page_changed();
+
+    // Any thread but the main one: change through the main loop; returns its outcome.
+    Outcome submit(const ChangeSet &changes, const std::string &from);
+    // Main thread, after a wake-up: applies what was submitted, if anything.
+    void take_submitted();
+    // Main thread, once the loop has ended: submit answers that the bridge stops.
+    void close();
+
+private:
+    // What the network sides cannot follow without a restart, one error each.
+    std::vector<FieldError> beyond_the_sides(const BridgeConfig &target) const;
+    // why: what the lines that log the change start with ("reload", "page from 10.0.0.7").
+    Outcome apply(const BridgeConfig &target, const Origins &origins, const std::string &why);
+
+    BridgeConfig &running_;
+    BridgeConfig base_;  // the command line and the file, without the page
+    Origins base_origins_, origins_;
+    PageValues page_;
+    bool page_changed_ = false;
+    Ports &ports_;
+    std::vector<NetworkSide *> sides_;
+    ArtNetSide &artnet_;
+    const bool has_sacn_;
+
+    struct Submitted {
+        ChangeSet changes;
+        std::string from;
+    };
+    MainThreadCall<Submitted, Outcome> submitted_;
+};
+
+}  // namespace bridge
