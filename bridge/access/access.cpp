@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "access/guard.hpp"
+#include "log.hpp"
 
 namespace bridge {
 namespace {
@@ -105,7 +106,9 @@ std::optional<HttpReply> Access::admit(const HttpRequest &request, Need need, To
             const std::lock_guard lock(mutex_);
             const Clock::time_point now = now_();
             if (!refusal_said_once_ || now - refusal_said_ >= kRefusalLogInterval) {
-                line = "refused " + request.method + " " + request.url + " from " + request.client + ": " + verdict.why;
+                // The path is the client's text: escaped, so that it cannot forge a line.
+                line = "refused " + request.method + " " + escaped(request.url) + " from " + request.client + ": " +
+                       verdict.why;
                 if (refusals_unsaid_ > 0) line += " (and " + std::to_string(refusals_unsaid_) + " more refused before)";
                 refusal_said_ = now;
                 refusal_said_once_ = true;

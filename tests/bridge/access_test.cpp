@@ -217,6 +217,12 @@ TEST(AccessServer, RefusedChangesAreLoggedAtMostOnceASecond) {
     const std::string line = std::string("refused POST /api/test/change from ") + kClient + ": log in first";
     EXPECT_EQ(bench.said, (std::vector<std::string>{line, line + " (and 2 more refused before)"}));
     EXPECT_EQ(bench.changes, 0);
+    // A path that would end the line and forge another is escaped.
+    bench.now += bridge::Access::kRefusalLogInterval;
+    HttpRequest forged = bench.request("POST", "/api/test/change\nforged");
+    bench.server.add({"POST", "/api/test/change\nforged", Need::kChange, [](const HttpRequest &) { return HttpReply{}; }});
+    EXPECT_EQ(bench.server.answer(forged).status, 401u);
+    EXPECT_EQ(bench.said.back(), std::string("refused POST /api/test/change\\x0aforged from ") + kClient + ": log in first");
 }
 
 TEST(AccessServer, ALoginGivesACookieAndTheSessionsToken) {
