@@ -28,10 +28,8 @@ bool take_changes(PageValues &page, const ChangeSet &changes, std::size_t ports,
                 continue;
             }
         } else if (!is_live_node_key(field.key)) {
-            const bool known = field.key == "net-interface" || field.key == "http" || field.key == "state-dir" ||
-                               field.key == "quiet" || field.key == "shutdown-on-signal" || field.key == "artnet-priority" ||
-                               field.key == "realtime" || field.key == "realtime-priority";
-            errors.push_back({field, known ? restart_message(field) : "unknown setting " + bridge::quoted(field.key)});
+            errors.push_back({field, is_restart_node_key(field.key) ? restart_message(field)
+                                                                    : "unknown setting " + bridge::quoted(field.key)});
             continue;
         }
         if (!change.value) {
@@ -100,6 +98,10 @@ std::vector<FieldError> restart_needed(const BridgeConfig &running, const Bridge
     node(running.shutdown_on_signal != target.shutdown_on_signal, "shutdown-on-signal");
     node(running.realtime.on != target.realtime.on, "realtime");
     node(running.realtime.priority != target.realtime.priority, "realtime-priority");
+    // The page's access is set up once, with its server.
+    node(running.http_login != target.http_login, "http-login");
+    node(running.http_tls.certificate != target.http_tls.certificate, "http-tls-certificate");
+    node(running.http_tls.key != target.http_tls.key, "http-tls-key");
     if (running.ports.size() != target.ports.size()) {
         errors.push_back({Field{std::nullopt, "[port]"}, "the number of ports (" + std::to_string(running.ports.size()) +
                                                              " → " + std::to_string(target.ports.size()) +
