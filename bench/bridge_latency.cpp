@@ -427,9 +427,32 @@ public:
     }
 
     // A show recording every port while the stream flows (the shows' API).
+    // A change needs the login: the bridge's password is set beside it, then a session.
     bool record() {
-        std::optional<test::HttpResponse> response;
-        net_.in_node([&] { response = test::http_request("POST", "http://127.0.0.1:8080/api/shows/bench/record", "", 10); });
+        test::Process setter({options_.bridge, "--state-dir", state_dir(), "--set-password"});
+        setter.write_stdin("bench password\n");
+        setter.close_stdin();
+        if (setter.wait(60s) != 0) {
+            std::fprintf(stderr, "the password was not set: %s\n", setter.err().c_str());
+            return false;
+        }
+        const std::string base = "http://127.0.0.1:8080";
+        std::optional<test::HttpResponse> login, response;
+        net_.in_node([&] {
+            login = test::http_call({.method = "POST", .url = base + "/api/login", .body = "{\"password\":\"bench password\"}",
+                                     .headers = {"Content-Type: application/json"}});
+        });
+        if (!login || login->status != 200) {
+            std::fprintf(stderr, "the login failed: %s\n", login ? login->body.c_str() : "no answer");
+            return false;
+        }
+        const std::string cookie = login->header("set-cookie");
+        const auto token = nlohmann::json::parse(login->body)["token"].get<std::string>();
+        net_.in_node([&] {
+            response = test::http_call({.method = "POST", .url = base + "/api/shows/bench/record",
+                                        .headers = {"Cookie: " + cookie.substr(0, cookie.find(';')), "X-CSRF-Token: " + token,
+                                                    "Origin: " + base}});
+        });
         if (!response || response->status != 200) {
             std::fprintf(stderr, "the recording did not start: %s\n", response ? response->body.c_str() : "no answer");
             return false;

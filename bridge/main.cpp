@@ -4,15 +4,18 @@
 // (or, when asked to, a SIGTERM or SIGINT), then shuts down in order: the
 // network sides, then each interface (mode 0, link closed), then the
 // notification. With --check-config it reads its configuration as a start
-// does, tells what is wrong, and ends before anything is opened.
+// does, tells what is wrong, and ends before anything is opened; with
+// --set-password it keeps the status page's password and ends, having
+// opened no socket and no interface.
 //
 // Threads: the main thread runs start-up, the wait loop (every network
 // side, the ports' merges, sending the interfaces' input) and shutdown;
 // each link's worker only marks its port's input and wakes the main loop
 // (corvane_recv); the log's writers write standard output and error; the
 // state writer writes what consoles programmed and the page set; the status
-// page's threads read snapshots and frames (and may hand a change to the
-// main thread through LiveSettings::submit). Nothing writes to
+// page's threads read snapshots and frames, check logins and sessions
+// (access/, one password check at a time), and may hand a change to the
+// main thread through LiveSettings::submit. Nothing writes to
 // standard output or error on a worker: lines go through the log. With
 // real-time on, the main thread, the links' workers and their readers run
 // in SCHED_FIFO, the others at the normal policy (see realtime.hpp).
@@ -30,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include "access/access.hpp"
+#include "access/set_password.hpp"
 #include "network/artnet_side.hpp"
 #include "network/sacn_side.hpp"
 #include "settings/config.hpp"
@@ -240,6 +245,9 @@ int main(int argc, char **argv) {
     }
     if (command_line.request == bridge::CommandLine::Request::kCheck) return check_config(command_line);
     if (!command_line.errors.empty()) return refuse(command_line.errors, command_line.usage_hint);
+    if (command_line.request == bridge::CommandLine::Request::kSetPassword) {
+        return bridge::set_password(command_line.config.state_dir);
+    }
     config = command_line.config;
     std::optional<net::Interface> network;
     if (config.net_interface) {
@@ -277,11 +285,13 @@ int main(int argc, char **argv) {
     });
     const bridge::ShowApi show_api(show_control, show_library);
     bridge::HttpServer http(status_board, config.ports.size(), DMX_Out, DMX_In);
-    http.serve_shows(&show_api);
+    for (bridge::HttpRoute &route : show_api.routes()) http.add(std::move(route));
+    bridge::Access access(config.state_dir, config.http_login, [](const std::string &line) { log().err("%s", line.c_str()); });
+    http.guard(access);
 
     int status = 0;
     std::string why;
-    if (config.http && !http.start(*config.http, why)) {
+    if (config.http && !http.start(*config.http, config.http_tls, why)) {
         log().err("%s", why.c_str());
         status = 1;
     } else if (!corvane_init()) {
@@ -306,7 +316,10 @@ int main(int argc, char **argv) {
                     bridge_ports.attach(*side);
                     feed.add(*side);
                 }
-                if (config.http) log().err("status page on http://%s:%u/", config.http->address.c_str(), config.http->port);
+                if (config.http) {
+                    log().err("status page on %s://%s:%u/", config.http_tls.on() ? "https" : "http",
+                              config.http->address.c_str(), config.http->port);
+                }
                 bridge::StateWriter writer(store, [](const std::string &line) { log().err("%s", line.c_str()); });
                 bridge::LiveSettings live(config, command_line, origins, page, bridge_ports, sides, artnet,
                                           sacn.has_value(), wake);

@@ -28,10 +28,8 @@ bool take_changes(PageValues &page, const ChangeSet &changes, std::size_t ports,
                 continue;
             }
         } else if (!is_live_node_key(field.key)) {
-            const bool known = field.key == "net-interface" || field.key == "http" || field.key == "state-dir" ||
-                               field.key == "quiet" || field.key == "shutdown-on-signal" || field.key == "artnet-priority" ||
-                               field.key == "realtime" || field.key == "realtime-priority";
-            errors.push_back({field, known ? restart_message(field) : "unknown setting " + bridge::quoted(field.key)});
+            errors.push_back({field, is_restart_node_key(field.key) ? restart_message(field)
+                                                                    : "unknown setting " + bridge::quoted(field.key)});
             continue;
         }
         if (!change.value) {
@@ -100,6 +98,10 @@ std::vector<FieldError> restart_needed(const BridgeConfig &running, const Bridge
     node(running.shutdown_on_signal != target.shutdown_on_signal, "shutdown-on-signal");
     node(running.realtime.on != target.realtime.on, "realtime");
     node(running.realtime.priority != target.realtime.priority, "realtime-priority");
+    // The page's access is set up once, with its server.
+    node(running.http_login != target.http_login, "http-login");
+    node(running.http_tls.certificate != target.http_tls.certificate, "http-tls-certificate");
+    node(running.http_tls.key != target.http_tls.key, "http-tls-key");
     // The shows' keys are read at start (a failsafe or start show is read from disk then).
     node(running.shows.priority != target.shows.priority, "show-priority");
     node(running.shows.max_bytes != target.shows.max_bytes, "record-max-size");

@@ -127,6 +127,19 @@ struct RealtimeSetting {
     bool operator==(const RealtimeSetting &) const = default;
 };
 
+// Who must log in to the status page: for changes alone (the status view
+// stays readable by whoever reaches it), or for everything but the page
+// itself, the login and the session's state.
+enum class HttpLogin : std::uint8_t { kChanges, kAll };
+
+// The status page over HTTPS: the PEM files of its certificate and key,
+// read at start. Both or neither.
+struct HttpTls {
+    std::string certificate;
+    std::string key;
+    bool on() const { return !certificate.empty(); }
+};
+
 struct BridgeConfig {
     std::optional<std::string> net_interface;  // a name or an IPv4 address; none: the first one up
     std::string net_interface_origin;          // "FILE:LINE" when the file named it, for messages
@@ -138,6 +151,8 @@ struct BridgeConfig {
     bool shutdown_on_signal = false;
     RealtimeSetting realtime;
     std::optional<HttpEndpoint> http;
+    HttpLogin http_login = HttpLogin::kChanges;
+    HttpTls http_tls;
     std::uint8_t artnet_priority = kDefaultPriority;  // of Art-Net sources in a merge
     std::chrono::milliseconds failsafe_after = kDefaultFailsafeAfter;
     std::string state_dir = "/var/lib/corvane";  // what consoles programmed, and recorded scenes

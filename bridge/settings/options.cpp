@@ -19,6 +19,18 @@ std::string_view trim(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
+bool parse_http_login(std::string_view text, HttpLogin &login, std::string &why) {
+    if (lower(text) == "changes") {
+        login = HttpLogin::kChanges;
+    } else if (lower(text) == "all") {
+        login = HttpLogin::kAll;
+    } else {
+        why = quoted(text) + " is neither changes (a login for changes alone) nor all (for the status view too)";
+        return false;
+    }
+    return true;
+}
+
 // ---- the configuration file -----------------------------------------------------
 
 class FileReader {
@@ -33,6 +45,7 @@ public:
             if (!read_line(line) && file_ports_.size() > kMaxPorts) break;  // what follows belongs to no port
         }
         check_universes_named();
+        check_tls_pair();
         // A refused line left its setting as it was, and a universe a port
         // should have named is the default: comparing ports then would tell
         // of values the file does not hold.
@@ -76,6 +89,17 @@ private:
             fail_at(lines.header, "port " + std::to_string(p + 1) + " names no " +
                                       (lines.output == 0 ? "output-universe" : "input-universe") +
                                       "; with several ports each names both (a universe, or off)");
+        }
+    }
+
+    // HTTPS needs its certificate and its key.
+    void check_tls_pair() {
+        const auto certificate = top_keys_.find("http-tls-certificate"), key = top_keys_.find("http-tls-key");
+        if ((certificate == top_keys_.end()) == (key == top_keys_.end())) return;
+        if (key == top_keys_.end()) {
+            fail_at(certificate->second, "http-tls-certificate needs http-tls-key too");
+        } else {
+            fail_at(key->second, "http-tls-key needs http-tls-certificate too");
         }
     }
 
@@ -181,6 +205,15 @@ private:
             config_.http = endpoint;
             return true;
         }
+        if (key == "http-login") return parse_http_login(value, config_.http_login, why);
+        if (key == "http-tls-certificate" || key == "http-tls-key") {
+            if (value.empty()) {
+                why = key + " needs the path of a PEM file";
+                return false;
+            }
+            (key == "http-tls-key" ? config_.http_tls.key : config_.http_tls.certificate) = std::string(value);
+            return true;
+        }
         why = "unknown key " + quoted(key) +
               (is_port_key(key) ? " outside a [port] section" : "");
         return false;
@@ -226,6 +259,7 @@ enum LongOnly {
     kStateDir,
     kCheckConfig,
     kRealtime,
+    kSetPassword,
 };
 
 const option kOptions[] = {
@@ -251,6 +285,7 @@ const option kOptions[] = {
     {"failsafe-after", required_argument, nullptr, kFailsafeAfter},
     {"state-dir", required_argument, nullptr, kStateDir},
     {"check-config", no_argument, nullptr, kCheckConfig},
+    {"set-password", no_argument, nullptr, kSetPassword},
     {nullptr, 0, nullptr, 0},
 };
 constexpr const char *kShortOptions = ":hVc:i:s:n:qv";
@@ -446,6 +481,9 @@ CommandLine parse_command_line(int argc, char *const argv[]) {
             case kCheckConfig:
                 result.request = CommandLine::Request::kCheck;
                 break;
+            case kSetPassword:
+                result.request = CommandLine::Request::kSetPassword;
+                break;
             case ':':
                 fail("option " + std::string(argv[optind - 1]) + " needs a value");
                 break;
@@ -556,6 +594,9 @@ std::string usage_text() {
            "                               default 20) with memory locked, for a busy machine\n"
            "      --check-config           check the options and the configuration file as a\n"
            "                               start would, open nothing, and exit (0: OK, 2: not)\n"
+           "      --set-password           set the status page's password (asked twice on a\n"
+           "                               terminal, else standard input's first line), keep\n"
+           "                               its hash in the state directory, and exit\n"
            "  -h, --help                   show this help and exit\n"
            "  -V, --version                show the version and exit\n"
            "\n"

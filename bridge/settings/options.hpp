@@ -27,7 +27,8 @@ bool parse_config_file(std::string_view text, const std::string &path, BridgeCon
 struct CommandLine {
     // kCheck: --check-config, read and judge everything as a start would,
     // then stop before anything is opened.
-    enum class Request { kRun, kCheck, kHelp, kVersion };
+    // kSetPassword: --set-password, keep the status page's password, then stop.
+    enum class Request { kRun, kCheck, kHelp, kVersion, kSetPassword };
     Request request = Request::kRun;
     BridgeConfig config;
     // Empty when the command line (and the file it names) made sense;

@@ -283,6 +283,13 @@ bool is_live_node_key(std::string_view key) {
     return false;
 }
 
+bool is_restart_node_key(std::string_view key) {
+    for (const char *node_key : kRestartNodeKeys) {
+        if (key == node_key) return true;
+    }
+    return false;
+}
+
 bool set_port_key(PortConfig &port, std::string_view key, std::string_view value, bool in_file, std::string &why) {
     if (key == "serial") {
         Serial serial;

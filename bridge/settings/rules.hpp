@@ -55,9 +55,14 @@ inline constexpr const char *kPortKeys[] = {"serial",        "output-universe", 
                                             "merge",         "failsafe"};
 // The node's keys that a running bridge can change (the others need a restart).
 inline constexpr const char *kLiveNodeKeys[] = {"short-name", "long-name", "failsafe-after"};
+// The node's keys that only a restart brings.
+inline constexpr const char *kRestartNodeKeys[] = {
+    "net-interface", "http",     "state-dir",         "quiet",      "shutdown-on-signal",   "artnet-priority",
+    "realtime",      "realtime-priority", "http-login", "http-tls-certificate", "http-tls-key"};
 
 bool is_port_key(std::string_view key);
 bool is_live_node_key(std::string_view key);
+bool is_restart_node_key(std::string_view key);
 // Sets a [port] key of port from its text (in_file: as the file reads it).
 // false with why for a bad value; key must be a port key.
 bool set_port_key(PortConfig &port, std::string_view key, std::string_view value, bool in_file, std::string &why);

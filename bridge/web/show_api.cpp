@@ -17,6 +17,9 @@ constexpr const char *kJson = "application/json";
 constexpr const char *kPrefix = "/api/shows";
 
 ShowApi::Reply ok() { return {200, kJson, json{{"ok", true}}.dump() + "\n", {}}; }
+ShowApi::Reply download(const char *type, std::string body, const std::string &filename) {
+    return {200, type, std::move(body), {{"Content-Disposition", "attachment; filename=\"" + filename + "\""}}};
+}
 ShowApi::Reply refused(unsigned status, const std::string &why) {
     return {status, kJson, json{{"error", why}}.dump() + "\n", {}};
 }
@@ -46,7 +49,17 @@ bool truthy(const ShowApi::Query &query, const char *key) {
 
 }  // namespace
 
-bool ShowApi::serves(const std::string &path) { return path == kPrefix || path.rfind(std::string(kPrefix) + "/", 0) == 0; }
+std::vector<HttpRoute> ShowApi::routes() const {
+    const auto handle = [this](const HttpRequest &request) {
+        return answer(request.method == "HEAD" ? "GET" : request.method, request.url, request.query, request.body);
+    };
+    const std::string below = std::string(kPrefix) + "/";
+    return {{"GET", kPrefix, Need::kView, handle},
+            {"GET", below, Need::kView, handle},
+            {"POST", below, Need::kChange, handle},
+            {"PUT", below, Need::kChange, handle, kMaxUpload},
+            {"DELETE", below, Need::kChange, handle}};
+}
 
 std::string ShowApi::list_json() const {
     const shows::ShowStatus status = control_.published();
@@ -109,9 +122,9 @@ ShowApi::Reply ShowApi::answer(const std::string &method, const std::string &pat
                 std::string problem;
                 const auto show = shows::decode(*bytes, problem);
                 if (!show) return refused(422, library_.path(name).string() + ": " + problem);
-                return {200, "text/plain; charset=utf-8", shows::export_ola(*show), name + ".txt"};
+                return download("text/plain; charset=utf-8", shows::export_ola(*show), name + ".txt");
             }
-            return {200, "application/octet-stream", std::string(bytes->begin(), bytes->end()), name + ".show"};
+            return download("application/octet-stream", std::string(bytes->begin(), bytes->end()), name + ".show");
         }
         if (method == "DELETE") {
             if (being_recorded) return refused(409, name + " is being recorded");

@@ -8,11 +8,15 @@
 //                                           port), or with input=1 their DMX inputs
 //   POST   /api/shows/NAME/play[?loop=1]
 //   POST   /api/shows/record/stop, /api/shows/play/stop, .../play/pause, .../play/resume
-// Changes answer 200 with {"ok":true}, or 4xx with {"error":"..."}; they
-// are run on the main loop (ShowControl::post) after the disk work is done
-// here: a show to play is read and checked on the HTTP server's thread.
+// Reading needs what the status needs (Need::kView); every change needs the
+// login (Need::kChange: a session, its anti-forgery token, a matching
+// Origin), the upload before its body is read. Changes answer 200 with
+// {"ok":true}, or 4xx with {"error":"..."}; they are run on the main loop
+// (ShowControl::post) after the disk work is done here: a show to play is
+// read and checked on the HTTP server's thread.
 //
-// Threads: the HTTP server's, any number at once.
+// Threads: the main thread makes the routes; they run on the HTTP
+// server's threads, any number at once.
 #pragma once
 
 #include <functional>
@@ -22,6 +26,7 @@
 
 #include "shows/show_control.hpp"
 #include "shows/show_library.hpp"
+#include "web/request.hpp"
 
 namespace bridge {
 
@@ -30,18 +35,16 @@ public:
     // How long a change waits for the main loop before it says so.
     static constexpr std::chrono::seconds kAnswerTimeout{5};
 
-    struct Reply {
-        unsigned status;
-        std::string content_type;
-        std::string body;
-        std::string filename;  // a download's, for Content-Disposition
-    };
+    // An upload: a recording at the default size limit, with room to spare.
+    static constexpr std::size_t kMaxUpload = shows::kDefaultMaxBytes + (1u << 20);
+
+    using Reply = HttpReply;
     using Query = std::map<std::string, std::string>;
 
     ShowApi(shows::ShowControl &control, shows::ShowLibrary &library) : control_(control), library_(library) {}
 
-    // Whether path is the API's.
-    static bool serves(const std::string &path);
+    // What the HTTP server serves of it (HttpServer::add).
+    std::vector<HttpRoute> routes() const;
     Reply answer(const std::string &method, const std::string &path, const Query &query, const std::string &body) const;
     // What GET /api/shows answers.
     std::string list_json() const;

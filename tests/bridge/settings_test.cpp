@@ -209,11 +209,14 @@ TEST(Settings, WhatOnlyARestartBringsIsNamed) {
     target.net_interface = "eth1";
     target.http = bridge::HttpEndpoint{"127.0.0.1", 8080};
     target.shutdown_on_signal = true;
+    target.http_login = bridge::HttpLogin::kAll;
+    target.http_tls = {"/etc/corvane/cert.pem", "/etc/corvane/key.pem"};
     target.ports[1].serial = bridge::Serial{'A'};
     const auto errors = bridge::restart_needed(running, target);
     std::vector<std::string> fields;
     for (const FieldError &error : errors) fields.push_back(error.field.name());
-    EXPECT_EQ(fields, (std::vector<std::string>{"net-interface", "http", "shutdown-on-signal", "port 2 serial"}));
+    EXPECT_EQ(fields, (std::vector<std::string>{"net-interface", "http", "shutdown-on-signal", "http-login",
+                                                "http-tls-certificate", "http-tls-key", "port 2 serial"}));
     target = running;
     target.ports.pop_back();
     ASSERT_EQ(bridge::restart_needed(running, target).size(), 1u);

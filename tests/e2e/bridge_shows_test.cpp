@@ -23,6 +23,9 @@ using namespace std::chrono_literals;
 namespace wire = artnet::wire;
 
 const std::string kFirst = "16c0:088b:SHOWINTERFACE001:0104";
+constexpr const char *kPassword = "the show must go on";
+constexpr const char *kBase = "http://127.0.0.1:8080";
+constexpr const char *kOwnOrigin = "Origin: http://127.0.0.1:8080";
 const std::string kSecond = "16c0:088b:SHOWINTERFACE002:0104";
 
 // A step of the changing stream: port 1 gets a moving bar over a level of
@@ -80,21 +83,44 @@ protected:
                             << second_port;
         return path;
     }
+    // Starts the bridge with its password set (the first time) and logs in:
+    // every change the tests make needs the session.
     void start_bridge(const std::string &top = "", const std::string &second_port = "") {
+        if (!password_set_) {
+            test::Process setter({WITHOUT_SOCKETS_PATH, BRIDGE_PATH, "--state-dir", state_dir_.path() + "/state",
+                                  "--set-password"});
+            setter.write_stdin(std::string(kPassword) + "\n");
+            setter.close_stdin();
+            ASSERT_EQ(setter.wait(60s), 0) << setter.err();
+            password_set_ = true;
+        }
         start({.devices = {kFirst, kSecond}, .arguments = {"-c", config_file(top, second_port)}});
+        const auto login = call({.method = "POST", .url = kBase + std::string("/api/login"),
+                                 .body = json{{"password", kPassword}}.dump(),
+                                 .headers = {"Content-Type: application/json"}});
+        ASSERT_TRUE(login && login->status == 200) << (login ? login->body : "no answer") << bridge_->err();
+        const std::string cookie = login->header("set-cookie");
+        session_ = {"Cookie: " + cookie.substr(0, cookie.find(';')),
+                    "X-CSRF-Token: " + json::parse(login->body)["token"].get<std::string>(), kOwnOrigin};
     }
 
+    std::optional<test::HttpResponse> call(const test::HttpCall &request) {
+        std::optional<test::HttpResponse> response;
+        net_.in_node([&] { response = test::http_call(request); });
+        return response;
+    }
+    // A request to the bridge in the session.
     std::optional<test::HttpResponse> request(const std::string &method, const std::string &path,
                                               const std::string &body = "") {
-        std::optional<test::HttpResponse> response;
-        net_.in_node([&] { response = test::http_request(method, std::string("http://") + kHttp + path, body, 10); });
-        return response;
+        return call({.method = method, .url = kBase + path, .body = body, .headers = session_});
     }
     bool post(const std::string &path) {
         const auto response = request("POST", path);
         EXPECT_TRUE(response && response->status == 200) << path << ": " << (response ? response->body : "no answer");
         return response && response->status == 200;
     }
+    bool password_set_ = false;
+    std::vector<std::string> session_;  // the headers of a request in the session
     // Port 1's DMX input to Art-Net: off, or a universe.
     std::string first_input_ = "off";
     // When set, port 2 takes sACN universe 2 from this source instead of Art-Net.
@@ -277,7 +303,7 @@ TEST_F(BridgeShows, AShowCutByAKillPlays) {
     EXPECT_TRUE(shows_frame("#1", second_port_step(3)));
 }
 
-TEST_F(BridgeShows, ListsRenamesDeletesAndRefusesFromElsewhere) {
+TEST_F(BridgeShows, ListsRenamesDeletesAndRefusesWithoutTheLogin) {
     start_bridge();
     record("first", 1);
     ASSERT_TRUE(post("/api/shows/first/rename?to=second"));
@@ -298,16 +324,20 @@ TEST_F(BridgeShows, ListsRenamesDeletesAndRefusesFromElsewhere) {
     EXPECT_EQ(missing->status, 404u);
     EXPECT_EQ(request("DELETE", "/api/shows/third")->status, 200u);
     EXPECT_EQ(shows()["shows"].size(), 1u);
-    // From the peer's network, not the host itself: a change is refused, a look is not.
-    std::optional<test::HttpResponse> change, look;
+    // Without the session a change is refused, a look is not; an upload is
+    // refused before its body is read.
+    std::optional<test::HttpResponse> change, upload_outside, look;
     net_.in_peer([&] {
         const std::string base = std::string("http://") + test::kNodeAddress + ":8080/api/shows";
-        change = test::http_request("POST", base + "/x/record", "", 10);
-        look = test::http_request("GET", base, "", 10);
+        change = test::http_call({.method = "POST", .url = base + "/x/record"});
+        upload_outside = test::http_call({.method = "PUT", .url = base + "/y", .body = download->body});
+        look = test::http_call({.url = base});
     });
-    ASSERT_TRUE(change && look);
-    EXPECT_EQ(change->status, 403u);
+    ASSERT_TRUE(change && upload_outside && look);
+    EXPECT_EQ(change->status, 401u);
+    EXPECT_EQ(upload_outside->status, 401u);
     EXPECT_EQ(look->status, 200u);
+    EXPECT_EQ(shows()["shows"].size(), 1u);
 }
 
 // An OLA text show read plainly: each frame's universe and levels (512,

@@ -9,14 +9,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "bridge_fixture.hpp"
+#include "browser.hpp"
 #include "http_client.hpp"
 #include "npm_sacn.hpp"
 
@@ -283,84 +282,19 @@ TEST_F(StatusApi, MetricsMoveWithTrafficAndPassPrometheussParser) {
 
 // ---- the page in a browser ------------------------------------------------
 
-std::string base64_decode(const std::string &text) {
-    std::string out;
-    int value = 0, bits = 0;
-    for (char c : text) {
-        int digit;
-        if (c >= 'A' && c <= 'Z') digit = c - 'A';
-        else if (c >= 'a' && c <= 'z') digit = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') digit = c - '0' + 52;
-        else if (c == '+') digit = 62;
-        else if (c == '/') digit = 63;
-        else continue;
-        value = value << 6 | digit;
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((value >> bits) & 0xFF);
-        }
-    }
-    return out;
-}
-
-constexpr const char *kChromium = "/usr/bin/chromium";
-constexpr const char *kChromeDriver = "/usr/bin/chromedriver";
-constexpr const char *kDriver = "http://127.0.0.1:9515";
-constexpr const char *kElementKey = "element-6066-11e4-a52e-4f735466cecf";
-
-class StatusPage : public StatusApi {
-protected:
-    std::optional<json> driver(const std::string &method, const std::string &path, const json &body = nullptr) {
-        std::optional<test::HttpResponse> response;
-        net_.in_node([&] {
-            response = test::http_request(method, kDriver + path, body.is_null() ? "" : body.dump(), 60);
-        });
-        if (!response) return std::nullopt;
-        return json::parse(response->body, nullptr, false);
-    }
-};
+class StatusPage : public StatusApi {};
 
 TEST_F(StatusPage, ShowsANewValueLiveInABrowser) {
-    if (access(kChromium, X_OK) != 0 || access(kChromeDriver, X_OK) != 0) {
+    if (!test::browser_installed()) {
         GTEST_SKIP() << "Chromium and ChromeDriver are not installed (Debian: apt-get install chromium chromium-driver)";
     }
     start({.devices = {kInterface}, .arguments = {"--http", kHttp, "--sacn-output-universe", "7"}});
-    char profile[] = "/tmp/corvane-chromium-XXXXXX";
-    ASSERT_NE(mkdtemp(profile), nullptr);
-    test::Process chromedriver({"ip", "netns", "exec", net_.node_ns(), kChromeDriver, "--port=9515"});
-    ASSERT_TRUE(eventually([&] {
-        const auto status = driver("GET", "/status");
-        return status && !status->is_discarded() && (*status)["value"]["ready"] == true;
-    }, 30s)) << chromedriver.err();
+    test::Browser browser(net_);
+    ASSERT_TRUE(browser.ready()) << browser.said();
+    ASSERT_TRUE(browser.go(std::string("http://") + kHttp + "/"));
 
-    const json capabilities{{"capabilities",
-                             {{"alwaysMatch",
-                               {{"goog:chromeOptions",
-                                 {{"binary", kChromium},
-                                  {"args",
-                                   {"--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                                    "--disable-quic", "--no-first-run", "--disable-background-networking",
-                                    "--disable-component-update", "--disable-sync", "--window-size=1400,1100",
-                                    std::string("--user-data-dir=") + profile}}}}}}}}};
-    const auto session = driver("POST", "/session", capabilities);
-    ASSERT_TRUE(session && session->contains("value") && (*session)["value"].contains("sessionId"))
-        << (session ? session->dump() : "no answer");
-    const std::string id = (*session)["value"]["sessionId"];
-    const std::string base = "/session/" + id;
-    ASSERT_TRUE(driver("POST", base + "/url", {{"url", std::string("http://") + kHttp + "/"}}));
-
-    const auto cell_text = [&](const char *selector) -> std::string {
-        const auto found = driver("POST", base + "/element", {{"using", "css selector"}, {"value", selector}});
-        if (!found || !(*found)["value"].contains(kElementKey)) return "";
-        const std::string element = (*found)["value"][kElementKey];
-        const auto text = driver("GET", base + "/element/" + element + "/text");
-        return text && (*text)["value"].is_string() ? (*text)["value"].get<std::string>() : "";
-    };
-    const auto script = [&](const std::string &code) -> json {
-        const auto result = driver("POST", base + "/execute/sync", {{"script", code}, {"args", json::array()}});
-        return result && result->contains("value") ? (*result)["value"] : json(nullptr);
-    };
+    const auto cell_text = [&](const char *selector) { return browser.text(selector); };
+    const auto script = [&](const std::string &code) { return browser.script(code); };
     // The page has connected and shows channel 1 at 0.
     ASSERT_TRUE(eventually([&] { return cell_text("#p1-out-1") == "0"; }, 30s));
     // No source has sent yet: said so, and not as a warning.
@@ -388,21 +322,14 @@ TEST_F(StatusPage, ShowsANewValueLiveInABrowser) {
         return facts.find("Art-Net 0.0.0: ") != std::string::npos && facts.find("sACN 7: ") != std::string::npos;
     })) << cell_text("#port-1 .output-facts");
     EXPECT_EQ(cell_text("#port-1 .output-facts").find("(0)"), std::string::npos) << cell_text("#port-1 .output-facts");
-    const auto keep_screenshot = [&](const std::string &name) {
-        const auto screenshot = driver("GET", base + "/screenshot");
-        ASSERT_TRUE(screenshot && (*screenshot)["value"].is_string());
-        std::filesystem::create_directories(ARTIFACT_DIR);
-        const std::string picture = std::string(ARTIFACT_DIR) + "/" + name;
-        std::ofstream(picture, std::ios::binary) << base64_decode((*screenshot)["value"].get<std::string>());
-        EXPECT_GT(std::filesystem::file_size(picture), 1000u) << picture;
-    };
+    const auto keep_screenshot = [&](const std::string &name) { browser.keep_screenshot(ARTIFACT_DIR, name); };
     keep_screenshot("status-page.png");
 
     // A phone and a tablet: the page never scrolls sideways, and the grid's
     // cells keep a size and a type that can be read.
     for (const auto &[width, height] : {std::pair{390, 844}, std::pair{1024, 768}}) {
         SCOPED_TRACE(std::to_string(width) + " px wide");
-        ASSERT_TRUE(driver("POST", base + "/window/rect", {{"width", width}, {"height", height}}));
+        ASSERT_TRUE(browser.resize(width, height));
         EXPECT_TRUE(eventually([&] {
             return script("return document.documentElement.scrollWidth <= window.innerWidth") == true;
         })) << script("return [document.documentElement.scrollWidth, window.innerWidth]").dump();
@@ -440,11 +367,9 @@ TEST_F(StatusPage, ShowsANewValueLiveInABrowser) {
     EXPECT_EQ(cell_text("#port-1 .picked-channel"), "channel 1: 123 (48 %)");
     ASSERT_TRUE(script("document.getElementById('percent').click(); return true") == true);
     EXPECT_EQ(cell_text("#p1-out-1"), "48");
-    ASSERT_TRUE(driver("POST", base + "/refresh", json::object()));
+    ASSERT_TRUE(browser.refresh());
     EXPECT_TRUE(eventually([&] { return cell_text("#p1-out-1") == "48"; }, 30s));
     EXPECT_EQ(script("return document.getElementById('percent').checked"), true);
-    driver("DELETE", base);
-    std::filesystem::remove_all(profile);
     EXPECT_EQ(quit(), 0);
 }
 

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 
 namespace test {
@@ -16,29 +18,53 @@ std::size_t collect(char *data, std::size_t size, std::size_t count, void *body)
     return size * count;
 }
 
+// Each header line of the answer, as (lower-case name, value).
+std::size_t collect_header(char *data, std::size_t size, std::size_t count, void *headers) {
+    const std::string line(data, size * count);
+    const std::size_t colon = line.find(':');
+    if (colon != std::string::npos) {
+        std::string name = line.substr(0, colon);
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::string value = line.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(' '));
+        while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+        static_cast<std::vector<std::pair<std::string, std::string>> *>(headers)->emplace_back(name, value);
+    }
+    return size * count;
+}
+
 }  // namespace
 
-std::optional<HttpResponse> http_request(const std::string &method, const std::string &url, const std::string &body,
-                                         long timeout_s) {
+std::string HttpResponse::header(const std::string &name) const {
+    for (const auto &[key, value] : headers) {
+        if (key == name) return value;
+    }
+    return {};
+}
+
+std::optional<HttpResponse> http_call(const HttpCall &call) {
     static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     if (!initialised) return std::nullopt;
     CURL *curl = curl_easy_init();
     if (curl == nullptr) return std::nullopt;
     HttpResponse response;
-    curl_slist *headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_slist *headers = nullptr;
+    for (const std::string &header : call.headers) headers = curl_slist_append(headers, header.c_str());
+    curl_easy_setopt(curl, CURLOPT_URL, call.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, call.method.c_str());
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeout_s);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, call.timeout_s);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
-    if (method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    if (!body.empty()) {
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-        // Its length, not up to a zero byte: a body may be binary (a show file).
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    if (!call.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, call.ca_file.c_str());
+    if (call.method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    if (!call.body.empty() || call.method == "POST" || call.method == "PUT") {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, call.body.c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(call.body.size()));
     }
     const CURLcode result = curl_easy_perform(curl);
     if (result == CURLE_OK) {
@@ -51,6 +77,13 @@ std::optional<HttpResponse> http_request(const std::string &method, const std::s
     curl_easy_cleanup(curl);
     if (result != CURLE_OK) return std::nullopt;
     return response;
+}
+
+std::optional<HttpResponse> http_request(const std::string &method, const std::string &url, const std::string &body,
+                                         long timeout_s) {
+    HttpCall call{method, url, body, {}, timeout_s, {}};
+    if (!body.empty()) call.headers.push_back("Content-Type: application/json");
+    return http_call(call);
 }
 
 int stalled_http_client(const char *address, unsigned port, const std::string &path) {

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace test {
 
@@ -10,7 +11,21 @@ struct HttpResponse {
     long status = 0;
     std::string body;
     std::string content_type;
+    std::vector<std::pair<std::string, std::string>> headers;  // as received, names in lower case
+    // The first header of this name (lower case), empty when there is none.
+    std::string header(const std::string &name) const;
 };
+
+// One request with headers of the test's choice.
+struct HttpCall {
+    std::string method = "GET";
+    std::string url;
+    std::string body;                  // sent as it is, with the Content-Type the headers give
+    std::vector<std::string> headers;  // "Name: value"
+    long timeout_s = 10;
+    std::string ca_file;  // for https: the certificate to trust
+};
+std::optional<HttpResponse> http_call(const HttpCall &call);
 
 // method "GET", "POST", "DELETE", ...; a body is sent as JSON. nullopt when
 // no answer came (refused, closed, timed out after timeout_s).
