@@ -33,7 +33,8 @@
 // Run as root, inside `unshare --net`; it makes its own namespaces and sends
 // nothing outside them.
 //
-// Usage: bridge_latency BRIDGE WRAPPER [--frames N] [--universes U] [--http]
+// With --record, a show records every port while the stream flows.
+// Usage: bridge_latency BRIDGE WRAPPER [--frames N] [--universes U] [--http] [--record]
 //                       [--stalled-clients K] [--syscalls] [--address-storm PER_SECOND]
 //                       [--artsync PORTS] [--ports PORTS] [--load CPU_WORKERS]
 //                       [--stand-ins-realtime PRIORITY] [--no-idle]
@@ -59,6 +60,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -96,6 +98,7 @@ struct Options {
     bool sacn = false;  // the stream as sACN (multicast, universe 1) instead of Art-Net
     int artsync_ports = 0;  // measure ArtSync's release over this many ports instead
     int address_storm = 0;  // ArtAddress per second while the stream flows
+    bool record = false;    // a show recording every port while the stream flows
     int ports = 0;          // stream to this many ports at once instead
     int load_workers = 0;   // stress-ng CPU workers (and one disk writer) while measuring
     int stand_ins_realtime = 0;  // SCHED_FIFO priority of the benchmark and its interfaces; 0: normal
@@ -420,6 +423,41 @@ public:
         std::printf("ArtSync over %d ports, %d releases: first block of the last port after the first port's: "
                     "p50 %.3f ms  p99 %.3f ms  max %.3f ms\n",
                     ports, rounds - 1, p.p50, p.p99, p.max);
+        return true;
+    }
+
+    // A show recording every port while the stream flows (the shows' API).
+    // A change needs the login: the bridge's password is set beside it, then a session.
+    bool record() {
+        test::Process setter({options_.bridge, "--state-dir", state_dir(), "--set-password"});
+        setter.write_stdin("bench password\n");
+        setter.close_stdin();
+        if (setter.wait(60s) != 0) {
+            std::fprintf(stderr, "the password was not set: %s\n", setter.err().c_str());
+            return false;
+        }
+        const std::string base = "http://127.0.0.1:8080";
+        std::optional<test::HttpResponse> login, response;
+        net_.in_node([&] {
+            login = test::http_call({.method = "POST", .url = base + "/api/login", .body = "{\"password\":\"bench password\"}",
+                                     .headers = {"Content-Type: application/json"}});
+        });
+        if (!login || login->status != 200) {
+            std::fprintf(stderr, "the login failed: %s\n", login ? login->body.c_str() : "no answer");
+            return false;
+        }
+        const std::string cookie = login->header("set-cookie");
+        const auto token = nlohmann::json::parse(login->body)["token"].get<std::string>();
+        net_.in_node([&] {
+            response = test::http_call({.method = "POST", .url = base + "/api/shows/bench/record",
+                                        .headers = {"Cookie: " + cookie.substr(0, cookie.find(';')), "X-CSRF-Token: " + token,
+                                                    "Origin: " + base}});
+        });
+        if (!response || response->status != 200) {
+            std::fprintf(stderr, "the recording did not start: %s\n", response ? response->body.c_str() : "no answer");
+            return false;
+        }
+        std::printf("recording a show of every port while the stream flows\n");
         return true;
     }
 
@@ -807,7 +845,7 @@ private:
 int main(int argc, char **argv) {
     if (argc < 3) {
         std::fprintf(stderr,
-                     "usage: bridge_latency BRIDGE WRAPPER [--frames N] [--universes U] [--http] "
+                     "usage: bridge_latency BRIDGE WRAPPER [--frames N] [--universes U] [--http] [--record] "
                      "[--stalled-clients K] [--syscalls] [--sacn] [--artsync PORTS] [--ports PORTS] "
                      "[--address-storm PER_SECOND] [--load CPU_WORKERS] [--stand-ins-realtime PRIORITY] [--no-idle] "
                      "[--olad [--olad-fifo PRIORITY]] "
@@ -837,8 +875,9 @@ int main(int argc, char **argv) {
         else if (option == "--olad") options.olad = true;
         else if (option == "--olad-fifo") options.olad_fifo = std::max(1, std::atoi(value()));
         else if (option == "--state-dir") options.state_dir = value();
+        else if (option == "--record") options.record = true;
     }
-    if (options.stalled_clients > 0) options.http = true;
+    if (options.stalled_clients > 0 || options.record) options.http = true;
     if (options.stand_ins_realtime > 0) {
         // The sender and the virtual interfaces stand for a console and
         // hardware, which a loaded bridge host does not slow down.
@@ -867,6 +906,7 @@ int main(int argc, char **argv) {
         bench.stop_olad();
         return ok ? 0 : 1;
     }
+    if (options.record && !bench.record()) return 1;
     if (options.artsync_ports > 0) {
         const auto busy = load();
         ok = bench.artsync(std::max(2, options.frames / 4));

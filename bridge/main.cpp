@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -50,6 +51,10 @@
 #include "web/status.hpp"
 #include "settings/state_store.hpp"
 #include "settings/state_writer.hpp"
+#include "shows/port_shows.hpp"
+#include "shows/show_control.hpp"
+#include "shows/show_library.hpp"
+#include "web/show_api.hpp"
 #include "web/status_feed.hpp"
 #include "wait_loop.hpp"
 #include "wake.hpp"
@@ -157,6 +162,37 @@ bridge::BridgeConfig with_page(const bridge::CommandLine &command_line, bridge::
     return command_line.config;
 }
 
+shows::ShowSettings show_settings() {
+    shows::ShowSettings settings;
+    settings.priority = config.shows.priority;
+    settings.limits = {config.shows.max_bytes, config.shows.max_duration};
+    settings.failsafe_show = config.shows.failsafe_show;
+    return settings;
+}
+
+// The failsafe show, read once at start, and the show that plays from the
+// start; a show that cannot be read is said in one line and not played.
+void start_shows(shows::ShowControl &control, const shows::ShowLibrary &library) {
+    std::string line;
+    for (std::size_t p = 0; p < config.ports.size(); ++p) {
+        if (config.ports[p].failsafe_show && !config.shows.failsafe_show) {
+            log().err("port %zu: failsafe = show, and no failsafe-show names the show: the look is held", p + 1);
+        }
+    }
+    if (config.shows.failsafe_show) {
+        auto show = library.load(*config.shows.failsafe_show, line);
+        if (show) control.set_failsafe_show(std::move(show));
+        else log().err("failsafe show: %s", line.c_str());
+    }
+    if (config.shows.start_show) {
+        auto show = library.load(*config.shows.start_show, line);
+        const std::string why = show ? control.play(*config.shows.start_show, std::move(show), config.shows.start_loop,
+                                                    shows::Why::kAsked, Clock::now())
+                                     : line;
+        if (!why.empty()) log().err("show at start: %s", why.c_str());
+    }
+}
+
 // Started with standard input, output or error closed, the next file opened
 // (a hidraw node, the node's socket) would take that descriptor, and the wait
 // loop would read it as standard input. Give such descriptors /dev/null.
@@ -234,7 +270,22 @@ int main(int argc, char **argv) {
     bridge::Ports bridge_ports(config, DMX_Out, DMX_In, log(), wake);
     ports = &bridge_ports;
     bridge_ports.restore(kept.ports);
+    shows::ShowLibrary show_library(std::filesystem::path(config.state_dir) / "shows");
+    std::string shows_problem;
+    if (!show_library.prepare(shows_problem)) log().err("shows: %s", shows_problem.c_str());
+    bridge::PortShows port_shows(bridge_ports, config);
+    shows::ShowControl show_control(show_settings(), show_library, port_shows,
+                                    [](const std::string &line) { log().err("%s", line.c_str()); },
+                                    [&wake] { wake.notify(); });
+    bridge_ports.observe_output([&show_control](std::size_t port, const merge::Levels &frame, Clock::time_point now) {
+        show_control.frame_out(port, frame, now);
+    });
+    bridge_ports.observe_input([&show_control](std::size_t port, const merge::Levels &frame, Clock::time_point now) {
+        show_control.frame_in(port, frame, now);
+    });
+    const bridge::ShowApi show_api(show_control, show_library);
     bridge::HttpServer http(status_board, config.ports.size(), DMX_Out, DMX_In);
+    for (bridge::HttpRoute &route : show_api.routes()) http.add(std::move(route));
     bridge::Access access(config.state_dir, config.http_login, [](const std::string &line) { log().err("%s", line.c_str()); });
     http.guard(access);
 
@@ -272,19 +323,24 @@ int main(int argc, char **argv) {
                 bridge::StateWriter writer(store, [](const std::string &line) { log().err("%s", line.c_str()); });
                 bridge::LiveSettings live(config, command_line, origins, page, bridge_ports, sides, artnet,
                                           sacn.has_value(), wake);
+                start_shows(show_control, show_library);
                 service.ready();
                 bridge::run_wait_loop({config, bridge_ports, sides, service, wake, feed, status_board,
                                        [&] { keep_programmed(writer, bridge_ports, artnet, live); },
                                        [&] { live.take_submitted(); },
-                                       [&] { live.reload(bridge::parse_command_line(argc, argv)); }});
+                                       [&] { live.reload(bridge::parse_command_line(argc, argv)); }, &show_control,
+                                       &port_shows});
                 live.close();
                 service.stopping();
+                show_control.stop_recording(Clock::now());  // the show file ends whole
                 writer.stop();  // what is still to be kept is on disk before the bridge goes on to stop
                 http.stop();
                 for (bridge::NetworkSide *side : sides) bridge_ports.detach(*side);
             }
         }
     }
+    bridge_ports.observe_output(nullptr);
+    bridge_ports.observe_input(nullptr);
     corvane_close();
     log().stop(std::chrono::seconds(2));
     return status;

@@ -62,6 +62,7 @@ void run_wait_loop(const LoopParts &parts) {
         earliest(due, parts.service.watchdog_due());
         earliest(due, next_publish);
         earliest(due, parts.ports.next_due());
+        if (parts.shows) earliest(due, parts.shows->next_due());
         for (const NetworkSide *side : parts.sides) earliest(due, side->next_due());
         const auto wait = std::max(Clock::duration::zero(), *due - now);
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
@@ -87,6 +88,7 @@ void run_wait_loop(const LoopParts &parts) {
         if (is_ready(waits.wake)) {
             parts.wake.clear();
             parts.ports.send_input(now);
+            if (parts.shows) parts.shows->run_posted(now);
             // An interface that failed is looked after now, not at the next look.
             if (parts.ports.take_look_request()) next_look = now;
             if (parts.after_wake) parts.after_wake();
@@ -113,6 +115,11 @@ void run_wait_loop(const LoopParts &parts) {
             }
         }
         parts.ports.due(now);
+        if (parts.shows) {
+            // A failsafe that began or ended in this pass starts or stops the failsafe show.
+            parts.port_shows->check_failsafe(*parts.shows, now);
+            parts.shows->due(now);
+        }
         for (NetworkSide *side : parts.sides) {
             const auto side_due = side->next_due();
             if (side_due && now >= *side_due) side->due(now, parts.ports);
@@ -127,6 +134,7 @@ void run_wait_loop(const LoopParts &parts) {
         }
         if (next_publish && now >= *next_publish) {
             parts.board.publish(parts.feed.snapshot(now));
+            if (parts.shows) parts.shows->publish(now);
             next_publish = now + kPublishInterval;
         }
         parts.service.watchdog(now);

@@ -12,6 +12,8 @@ SourceId SourceId::artnet(std::uint32_t ip) {
 
 SourceId SourceId::sacn(const std::array<std::uint8_t, 16> &cid) { return SourceId{Protocol::kSacn, cid}; }
 
+SourceId SourceId::show() { return SourceId{Protocol::kShow, {}}; }
+
 std::uint32_t SourceId::ip() const {
     return static_cast<std::uint32_t>(key[0]) << 24 | static_cast<std::uint32_t>(key[1]) << 16 |
            static_cast<std::uint32_t>(key[2]) << 8 | key[3];

@@ -39,16 +39,22 @@ using Levels = std::array<std::uint8_t, kSlots>;
 using SlotPriorities = std::array<std::uint8_t, kSlots>;
 using Clock = std::chrono::steady_clock;
 
-enum class Protocol : std::uint8_t { kArtNet, kSacn };
-inline constexpr std::size_t kProtocols = 2;
+// kShow: a show the bridge plays itself, one more source of the port.
+enum class Protocol : std::uint8_t { kArtNet, kSacn, kShow };
+inline constexpr std::size_t kProtocols = 3;
+// As the API and the metrics name them.
+inline constexpr const char *kProtocolNames[kProtocols] = {"artnet", "sacn", "show"};
+inline const char *protocol_name(Protocol protocol) { return kProtocolNames[static_cast<std::size_t>(protocol)]; }
 
 // Who a source is.
 struct SourceId {
     Protocol protocol = Protocol::kArtNet;
-    std::array<std::uint8_t, 16> key{};  // Art-Net: the IPv4 address, first 4 bytes; sACN: the CID
+    std::array<std::uint8_t, 16> key{};  // Art-Net: the IPv4 address, first 4 bytes; sACN: the CID; a show: none
 
     static SourceId artnet(std::uint32_t ip);
     static SourceId sacn(const std::array<std::uint8_t, 16> &cid);
+    // The show a port plays: one a port.
+    static SourceId show();
     // The IPv4 address of an Art-Net source.
     std::uint32_t ip() const;
     bool operator==(const SourceId &) const = default;
@@ -85,7 +91,7 @@ struct SourceView {
 };
 
 struct Limits {
-    std::array<std::size_t, kProtocols> sources{2, 8};  // per protocol
+    std::array<std::size_t, kProtocols> sources{2, 8, 1};  // per protocol
 };
 
 class SourceMerge {

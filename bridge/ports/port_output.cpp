@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "shows/show_source.hpp"
+
 namespace bridge {
 namespace {
 
@@ -73,6 +75,18 @@ void PortOutput::forget(merge::Protocol protocol) {
     merge_.forget(protocol);
 }
 
+bool PortOutput::show(const merge::Levels *levels, std::uint8_t priority, Clock::time_point now) {
+    const merge::Levels before = merge_.output();
+    if (levels) {
+        merge_.take(shows::show_update(*levels, priority), now);
+    } else {
+        merge_.remove(merge::SourceId::show());
+        if (showing_ && !failsafe_since_) last_data_ = std::max(last_data_, now);
+    }
+    showing_ = levels != nullptr;
+    return merge_.output() != before;
+}
+
 void PortOutput::set_merge_mode(merge::Mode mode) {
     merge_.set_mode(mode);
     kept_changed_ = keep(kept_.merge, mode, config_.merge) || kept_changed_;
@@ -81,6 +95,7 @@ void PortOutput::set_merge_mode(merge::Mode mode) {
 void PortOutput::clear() {
     hold_ = {};
     merge_.reset(merge::Levels{});
+    showing_ = false;
 }
 
 bool PortOutput::set_failsafe(Failsafe mode) {
@@ -98,6 +113,7 @@ void PortOutput::apply_failsafe() {
     if (failsafe_ == Failsafe::kScene) look = scene_;
     hold_ = {};
     merge_.reset(look);
+    showing_ = false;
 }
 
 void PortOutput::record(const merge::Levels &current) {
@@ -119,7 +135,7 @@ void PortOutput::select(OutputSelection selection) {
 
 bool PortOutput::due(Clock::time_point now) {
     bool changed = merge_.expire(now);
-    if (config_.has_output() && !failsafe_since_ && now >= last_data_ + failsafe_after_) {
+    if (failsafe_may_begin() && now >= last_data_ + failsafe_after_) {
         failsafe_since_ = now;
         apply_failsafe();
         changed = changed || failsafe_ != Failsafe::kHold;
@@ -129,7 +145,7 @@ bool PortOutput::due(Clock::time_point now) {
 
 std::optional<PortOutput::Clock::time_point> PortOutput::next_due() const {
     std::optional<Clock::time_point> next = merge_.next_expiry();
-    if (config_.has_output() && !failsafe_since_ && (!next || last_data_ + failsafe_after_ < *next)) {
+    if (failsafe_may_begin() && (!next || last_data_ + failsafe_after_ < *next)) {
         next = last_data_ + failsafe_after_;
     }
     return next;

@@ -45,6 +45,14 @@ public:
     bool gone(const merge::SourceId &source);
     void forget(merge::Protocol protocol);
 
+    // A show's levels at priority, one more source of the merge, or none:
+    // the show leaves it. A show is not the network: it neither starts nor
+    // ends the failsafe, but while one plays the failsafe does not begin,
+    // unless it is the failsafe show (failsafe = show); when it leaves, the
+    // loss time runs from then. true when the frame changed.
+    bool show(const merge::Levels *levels, std::uint8_t priority, Clock::time_point now);
+    bool showing() const { return showing_; }
+
     // What consoles set.
     void set_merge_mode(merge::Mode mode);
     // Every channel to 0, sources forgotten, until a source sends.
@@ -92,6 +100,8 @@ private:
     bool takes(merge::Protocol protocol) const;
     // The failsafe's look (hold: as it is).
     void apply_failsafe();
+    // Whether the loss of the sources can start the failsafe now.
+    bool failsafe_may_begin() const { return config_.has_output() && !failsafe_since_ && (!showing_ || config_.failsafe_show); }
 
     PortConfig config_;
     std::chrono::milliseconds failsafe_after_;
@@ -103,6 +113,7 @@ private:
     Clock::time_point last_data_;
     std::optional<Clock::time_point> failsafe_since_;
     bool had_source_ = false;
+    bool showing_ = false;
     KeptPort kept_;
     bool kept_changed_ = false;
 };

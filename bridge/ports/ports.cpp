@@ -106,11 +106,16 @@ void Ports::say_driver(std::size_t p, const Driver &driver, bool drives) {
         return;
     }
     ++port.driver_lines;
-    const bool sacn = driver.id.protocol == merge::Protocol::kSacn;
     std::string unsaid;
     if (port.driver_lines_unsaid > 0) {
         unsaid = " (" + std::to_string(std::exchange(port.driver_lines_unsaid, 0)) + " changes before not logged)";
     }
+    if (driver.id.protocol == merge::Protocol::kShow) {
+        log_.err("port %zu: the show (priority %d) %s%s", p + 1, driver.priority,
+                 drives ? "drives the output" : "no longer drives the output", unsaid.c_str());
+        return;
+    }
+    const bool sacn = driver.id.protocol == merge::Protocol::kSacn;
     log_.err("port %zu: %s source \"%s\" (%s, priority %d) %s%s", p + 1, sacn ? "sACN" : "Art-Net",
              escaped(driver.name).c_str(), net::dotted(driver.address).c_str(), driver.priority,
              drives ? "drives the output" : "no longer drives the output", unsaid.c_str());
@@ -118,7 +123,16 @@ void Ports::say_driver(std::size_t p, const Driver &driver, bool drives) {
 
 void Ports::output_changed(std::size_t p) {
     WriteDmxFrame(ports_[p].out, 0, ports_[p].output.frame().data(), CORVANE_FRAME_SIZE);
+    if (observer_) observer_(p, ports_[p].output.frame(), Clock::now());
     tell_output_state(p);
+}
+
+void Ports::show_levels(std::size_t p, const merge::Levels *levels, std::uint8_t priority, Clock::time_point now) {
+    if (ports_[p].output.show(levels, priority, now)) {
+        output_changed(p);
+    } else {
+        tell_output_state(p);
+    }
 }
 
 bool Ports::take(std::size_t p, const merge::Update &update, Clock::time_point now,
@@ -271,6 +285,7 @@ void Ports::send_input_of(std::size_t p, Clock::time_point now) {
     for (NetworkSide *side : sides_) sent = side->send(p, input, now) || sent;
     if (sent) ++port.to_network;
     port.pacer.sent(now);
+    if (input_observer_) input_observer_(p, input, now);
 }
 
 std::vector<Serial> Ports::listed() {

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -117,6 +118,15 @@ public:
     void select_output(std::size_t port, OutputSelection selection) override;
     void set_sacn_priority(std::size_t port, std::uint8_t priority) override;
 
+    // A playing show's levels for a port's merge at priority, or none: the
+    // show leaves it (shows/show_control.hpp).
+    void show_levels(std::size_t port, const merge::Levels *levels, std::uint8_t priority, Clock::time_point now);
+    // Called with each port's merged output whenever it goes to the
+    // interface, and with its DMX input whenever that goes to the network
+    // (a recording takes them); on the main thread.
+    using FrameObserver = std::function<void(std::size_t port, const merge::Levels &frame, Clock::time_point now)>;
+    void observe_output(FrameObserver observer) { observer_ = std::move(observer); }
+    void observe_input(FrameObserver observer) { input_observer_ = std::move(observer); }
     // The configuration of port changed while the bridge runs
     // (live_settings): the sources of an output universe it left are
     // forgotten, and its output keeps its look until new ones send; its
@@ -208,6 +218,7 @@ private:
     std::vector<NetworkSide *> sides_;
     mutable std::mutex bindings_;  // the ports' serials, read by the workers
     std::atomic<bool> look_requested_{false};
+    FrameObserver observer_, input_observer_;
 };
 
 // A serial as corvane-list prints it: its bytes up to the first zero byte.

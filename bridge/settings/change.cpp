@@ -102,6 +102,13 @@ std::vector<FieldError> restart_needed(const BridgeConfig &running, const Bridge
     node(running.http_login != target.http_login, "http-login");
     node(running.http_tls.certificate != target.http_tls.certificate, "http-tls-certificate");
     node(running.http_tls.key != target.http_tls.key, "http-tls-key");
+    // The shows' keys are read at start (a failsafe or start show is read from disk then).
+    node(running.shows.priority != target.shows.priority, "show-priority");
+    node(running.shows.max_bytes != target.shows.max_bytes, "record-max-size");
+    node(running.shows.max_duration != target.shows.max_duration, "record-max-duration");
+    node(running.shows.start_show != target.shows.start_show || running.shows.start_loop != target.shows.start_loop,
+         "show");
+    node(running.shows.failsafe_show != target.shows.failsafe_show, "failsafe-show");
     if (running.ports.size() != target.ports.size()) {
         errors.push_back({Field{std::nullopt, "[port]"}, "the number of ports (" + std::to_string(running.ports.size()) +
                                                              " → " + std::to_string(target.ports.size()) +

@@ -16,6 +16,8 @@
 
 #include "corvane.h"
 #include "merge/source_merge.hpp"
+#include "shows/recording.hpp"
+#include "shows/show_source.hpp"
 
 namespace bridge {
 
@@ -82,6 +84,9 @@ struct PortConfig {
     SacnUniverses sacn;
     merge::Mode merge = merge::Mode::kHtp;  // among sources of the highest priority
     Failsafe failsafe = Failsafe::kHold;
+    // failsafe = show: from the loss time the failsafe show plays (the look
+    // held until it does), until a source is back.
+    bool failsafe_show = false;
 
     bool has_output() const { return artnet.output || sacn.output; }
     bool has_input() const { return artnet.input || sacn.input; }
@@ -90,6 +95,22 @@ struct PortConfig {
 struct HttpEndpoint {
     std::string address;  // IPv4 address to listen on
     std::uint16_t port = 0;
+};
+
+// The limits a configuration may give a recording: a 4 GiB file, a day.
+inline constexpr std::uint64_t kMaxRecordMiB = 4096;
+inline constexpr std::uint64_t kMaxRecordSeconds = 86'400;
+
+// The shows (STATE_DIR/shows): their priority in the merges, the limits of
+// a recording, the show played from the start, the ports' failsafe show.
+struct ShowsConfig {
+    std::uint8_t priority = shows::kDefaultShowPriority;
+    std::uint64_t max_bytes = shows::kDefaultMaxBytes;
+    std::chrono::seconds max_duration = shows::kDefaultMaxDuration;
+    std::optional<std::string> start_show;
+    bool start_loop = true;
+    std::optional<std::string> failsafe_show;
+    bool operator==(const ShowsConfig &) const = default;
 };
 
 // Real-time scheduling of the DMX path (see realtime.hpp). The default
@@ -136,6 +157,7 @@ struct BridgeConfig {
     std::chrono::milliseconds failsafe_after = kDefaultFailsafeAfter;
     std::string state_dir = "/var/lib/corvane";  // what consoles programmed, and recorded scenes
     std::vector<PortConfig> ports{PortConfig{}};
+    ShowsConfig shows;
 
     // The Net and Sub-Net of the first Art-Net port (the root node's).
     PortAddress group() const;

@@ -59,6 +59,12 @@ public:
                 fail_at(at != 0 ? at : lines.header, fault.what);
             }
         }
+        for (std::size_t p = 0; p < file_ports_.size() && p < kMaxPorts; ++p) {
+            if (file_ports_[p].failsafe_show && !config_.shows.failsafe_show) {
+                fail_at(port_lines_[p].header, "port " + std::to_string(p + 1) +
+                                                   " has failsafe = show, and no failsafe-show names the show");
+            }
+        }
         std::stable_sort(faults_.begin(), faults_.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
         for (const auto &[at, what] : faults_) errors_.push_back(path_ + ":" + std::to_string(at) + ": " + what);
         if (!faults_.empty()) return false;
@@ -177,6 +183,22 @@ private:
         if (key == "shutdown-on-signal") return parse_yes_no(value, config_.shutdown_on_signal, why);
         if (key == "realtime") return parse_yes_no(value, config_.realtime.on, why);
         if (key == "realtime-priority") return parse_realtime_priority(value, config_.realtime.priority, why);
+        if (key == "show-priority") return parse_priority(value, config_.shows.priority, why);
+        if (key == "record-max-size") {
+            std::uint64_t mib = 0;
+            if (!parse_count(value, 1, kMaxRecordMiB, "a size in MiB", mib, why)) return false;
+            config_.shows.max_bytes = mib << 20;
+            return true;
+        }
+        if (key == "record-max-duration") {
+            std::uint64_t seconds = 0;
+            if (!parse_count(value, 1, kMaxRecordSeconds, "a duration in seconds", seconds, why)) return false;
+            config_.shows.max_duration = std::chrono::seconds(seconds);
+            return true;
+        }
+        if (key == "show") return parse_show_name(value, config_.shows.start_show, why);
+        if (key == "show-loop") return parse_yes_no(value, config_.shows.start_loop, why);
+        if (key == "failsafe-show") return parse_show_name(value, config_.shows.failsafe_show, why);
         if (key == "http") {
             HttpEndpoint endpoint;
             if (!parse_http(value, endpoint, why)) return false;
@@ -323,6 +345,7 @@ CommandLine parse_command_line(int argc, char *const argv[]) {
     std::optional<std::optional<std::uint16_t>> sacn_output, sacn_input;
     std::optional<std::uint8_t> sacn_priority, artnet_priority;
     std::optional<Failsafe> failsafe;
+    bool failsafe_show = false;  // --failsafe show
     std::optional<std::chrono::milliseconds> failsafe_after;
     std::optional<std::string> state_dir;
     std::optional<int> realtime_priority;
@@ -419,12 +442,16 @@ CommandLine parse_command_line(int argc, char *const argv[]) {
             case kShutdownOnSignal:
                 shutdown_on_signal = true;
                 break;
-            case kFailsafe:
-                if (!parse_failsafe(value, failsafe.emplace(), why)) {
-                    failsafe.reset();
+            case kFailsafe: {
+                PortConfig parsed;
+                if (parse_port_failsafe(value, parsed, why)) {
+                    failsafe = parsed.failsafe;
+                    failsafe_show = parsed.failsafe_show;
+                } else {
                     fail("--failsafe: " + why);
                 }
                 break;
+            }
             case kFailsafeAfter:
                 if (!parse_failsafe_after(value, failsafe_after.emplace(), why)) {
                     failsafe_after.reset();
@@ -520,7 +547,10 @@ CommandLine parse_command_line(int argc, char *const argv[]) {
     if (sacn_output) first.sacn.output = *sacn_output;
     if (sacn_input) first.sacn.input = *sacn_input;
     if (sacn_priority) first.sacn.priority = *sacn_priority;
-    if (failsafe) first.failsafe = *failsafe;
+    if (failsafe) {
+        first.failsafe = *failsafe;
+        first.failsafe_show = failsafe_show;
+    }
     // As in the file: ports are compared only once every setting was taken.
     if (result.errors.empty()) {
         for (const PortFault &fault : check_ports(config.ports)) fail(fault.what);

@@ -1,5 +1,7 @@
 #include "settings/rules.hpp"
 
+#include "shows/show_name.hpp"
+
 #include <arpa/inet.h>
 
 #include <cctype>
@@ -123,6 +125,39 @@ bool parse_failsafe(std::string_view text, Failsafe &failsafe, std::string &why)
     }
     why = quoted(text) + " is not a failsafe: hold, zero, full or scene";
     return false;
+}
+
+bool parse_port_failsafe(std::string_view text, PortConfig &port, std::string &why) {
+    if (lower(text) == "show") {
+        port.failsafe = Failsafe::kHold;  // the look stays until the show plays
+        port.failsafe_show = true;
+        return true;
+    }
+    if (!parse_failsafe(text, port.failsafe, why)) {
+        why = quoted(text) + " is not a failsafe: hold, zero, full, scene or show";
+        return false;
+    }
+    port.failsafe_show = false;
+    return true;
+}
+
+bool parse_count(std::string_view text, std::uint64_t low, std::uint64_t high, const char *what, std::uint64_t &value,
+                 std::string &why) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+        why = quoted(text) + " is not " + what + ": " + std::to_string(low) + " to " + std::to_string(high);
+        return false;
+    }
+    return true;
+}
+
+bool parse_show_name(std::string_view text, std::optional<std::string> &name, std::string &why) {
+    if (!shows::valid_name(std::string(text))) {
+        why = quoted(text) + " is not a show's name: 1 to 64 letters, digits, '-', '_' or '.' (not first)";
+        return false;
+    }
+    name = std::string(text);
+    return true;
 }
 
 bool parse_failsafe_after(std::string_view text, std::chrono::milliseconds &after, std::string &why) {
@@ -268,7 +303,7 @@ bool set_port_key(PortConfig &port, std::string_view key, std::string_view value
     if (key == "sacn-input-universe") return parse_sacn_universe(value, port.sacn.input, why);
     if (key == "sacn-priority") return parse_priority(value, port.sacn.priority, why);
     if (key == "merge") return parse_merge(value, port.merge, why);
-    if (key == "failsafe") return parse_failsafe(value, port.failsafe, why);
+    if (key == "failsafe") return parse_port_failsafe(value, port, why);
     why = "unknown key " + quoted(key) + " in a [port] section";
     return false;
 }
@@ -292,7 +327,7 @@ std::string port_key_text(const PortConfig &port, std::string_view key) {
     if (key == "sacn-input-universe") return sacn(port.sacn.input);
     if (key == "sacn-priority") return std::to_string(port.sacn.priority);
     if (key == "merge") return port.merge == merge::Mode::kLtp ? "ltp" : "htp";
-    if (key == "failsafe") return kFailsafes[static_cast<std::size_t>(port.failsafe)];
+    if (key == "failsafe") return port.failsafe_show ? "show" : kFailsafes[static_cast<std::size_t>(port.failsafe)];
     return {};
 }
 

@@ -40,6 +40,13 @@ bool parse_realtime_priority(std::string_view text, int &priority, std::string &
 // Seconds with a fraction, within the failsafe's range.
 bool parse_failsafe_after(std::string_view text, std::chrono::milliseconds &after, std::string &why);
 bool parse_merge(std::string_view text, merge::Mode &merge, std::string &why);
+// A port's failsafe, "show" among them: from the loss time the failsafe show plays.
+bool parse_port_failsafe(std::string_view text, PortConfig &port, std::string &why);
+// A whole number within [low, high]; what: "a size in MiB".
+bool parse_count(std::string_view text, std::uint64_t low, std::uint64_t high, const char *what, std::uint64_t &value,
+                 std::string &why);
+// A show's name (shows/show_name.hpp).
+bool parse_show_name(std::string_view text, std::optional<std::string> &name, std::string &why);
 bool parse_http(std::string_view text, HttpEndpoint &endpoint, std::string &why);
 
 // The keys of a [port] section, in the order a port's settings are shown.

@@ -91,6 +91,7 @@ MHD_Result send_reply(MHD_Connection *connection, const HttpReply &reply) {
 // A request being received: its body so far.
 struct Upload {
     std::string body;
+    std::size_t limit = HttpServer::kMaxBody;
     bool too_large = false;
 };
 
@@ -112,33 +113,12 @@ std::string client_address(MHD_Connection *connection) {
     return text;
 }
 
-HttpReply too_large() {
-    return {MHD_HTTP_CONTENT_TOO_LARGE, kText,
-            "a request body has at most " + std::to_string(HttpServer::kMaxBody) + " bytes\n", {}};
+HttpReply too_large(std::size_t limit) {
+    return {MHD_HTTP_CONTENT_TOO_LARGE, kText, "a request body has at most " + std::to_string(limit) + " bytes\n", {}};
 }
 
-// Called first when a request's headers are in, then once per piece of its
-// body, then once more with none: the request is answered then.
-MHD_Result dispatch(void *cls, MHD_Connection *connection, const char *url, const char *method, const char *,
-                    const char *upload_data, std::size_t *upload_data_size, void **con_cls) {
-    const auto &server = *static_cast<const HttpServer *>(cls);
-    if (*con_cls == nullptr) {
-        // A body announced too large is refused before it is read.
-        const std::string length = header(connection, MHD_HTTP_HEADER_CONTENT_LENGTH);
-        if (!length.empty() && (length.size() > 12 || std::stoull("0" + length) > HttpServer::kMaxBody)) {
-            return send_reply(connection, too_large());
-        }
-        *con_cls = new Upload;
-        return MHD_YES;
-    }
-    auto &upload = *static_cast<Upload *>(*con_cls);
-    if (*upload_data_size != 0) {
-        if (upload.body.size() + *upload_data_size > HttpServer::kMaxBody) upload.too_large = true;
-        if (!upload.too_large) upload.body.append(upload_data, *upload_data_size);
-        *upload_data_size = 0;
-        return MHD_YES;
-    }
-    if (upload.too_large) return send_reply(connection, too_large());
+// The request as its headers tell it (no body yet).
+HttpRequest request_of(const HttpServer &server, MHD_Connection *connection, const char *method, const char *url) {
     HttpRequest request;
     request.method = method;
     request.url = url;
@@ -148,8 +128,48 @@ MHD_Result dispatch(void *cls, MHD_Connection *connection, const char *url, cons
     request.content_type = header(connection, MHD_HTTP_HEADER_CONTENT_TYPE);
     request.csrf_token = header(connection, Access::kTokenHeader);
     request.client = client_address(connection);
-    request.body = std::move(upload.body);
     request.tls = server.tls();
+    MHD_get_connection_values(
+        connection, MHD_GET_ARGUMENT_KIND,
+        [](void *cls, MHD_ValueKind, const char *key, const char *value) {
+            static_cast<std::map<std::string, std::string> *>(cls)->emplace(key, value != nullptr ? value : "");
+            return MHD_YES;
+        },
+        &request.query);
+    return request;
+}
+
+// Called first when a request's headers are in, then once per piece of its
+// body, then once more with none: the request is answered then.
+MHD_Result dispatch(void *cls, MHD_Connection *connection, const char *url, const char *method, const char *,
+                    const char *upload_data, std::size_t *upload_data_size, void **con_cls) {
+    const auto &server = *static_cast<const HttpServer *>(cls);
+    if (*con_cls == nullptr) {
+        const std::size_t limit = server.body_limit(method, url);
+        // A route that takes a large body admits its sender before reading it.
+        if (limit > HttpServer::kMaxBody) {
+            if (const auto refused = server.refusal(request_of(server, connection, method, url), Need::kChange)) {
+                return send_reply(connection, *refused);
+            }
+        }
+        // A body announced too large is refused before it is read.
+        const std::string length = header(connection, MHD_HTTP_HEADER_CONTENT_LENGTH);
+        if (!length.empty() && (length.size() > 12 || std::stoull("0" + length) > limit)) {
+            return send_reply(connection, too_large(limit));
+        }
+        *con_cls = new Upload{{}, limit};
+        return MHD_YES;
+    }
+    auto &upload = *static_cast<Upload *>(*con_cls);
+    if (*upload_data_size != 0) {
+        if (upload.body.size() + *upload_data_size > upload.limit) upload.too_large = true;
+        if (!upload.too_large) upload.body.append(upload_data, *upload_data_size);
+        *upload_data_size = 0;
+        return MHD_YES;
+    }
+    if (upload.too_large) return send_reply(connection, too_large(upload.limit));
+    HttpRequest request = request_of(server, connection, method, url);
+    request.body = std::move(upload.body);
     if ((request.method == "GET" || request.method == "HEAD") && request.url == "/api/stream") {
         if (const auto refused = server.refusal(request, Need::kView)) return send_reply(connection, *refused);
         server.count_stream(1);
@@ -219,6 +239,20 @@ HttpServer::~HttpServer() { stop(); }
 
 void HttpServer::add(HttpRoute route) { routes_.push_back(std::move(route)); }
 
+std::size_t HttpServer::body_limit(const std::string &method, const std::string &url) const {
+    for (const HttpRoute &route : routes_) {
+        if (route.method == method && route.max_body > kMaxBody && route.need == Need::kChange && at(route, url)) {
+            return route.max_body;
+        }
+    }
+    return kMaxBody;
+}
+
+bool HttpServer::at(const HttpRoute &route, const std::string &url) {
+    const bool below = route.path.size() > 1 && route.path.back() == '/';
+    return below ? url.size() > route.path.size() && url.rfind(route.path, 0) == 0 : url == route.path;
+}
+
 void HttpServer::guard(Access &access) {
     access_ = &access;
     for (HttpRoute &route : access.routes()) add(std::move(route));
@@ -287,14 +321,9 @@ std::optional<HttpServer::Reply> HttpServer::refusal(const HttpRequest &request,
 HttpServer::Reply HttpServer::answer(const HttpRequest &request) const {
     const bool reading = request.method == "GET" || request.method == "HEAD";
     const std::string method = request.method == "HEAD" ? "GET" : request.method;
-    const auto at = [&](const HttpRoute &route) {
-        const bool below = route.path.size() > 1 && route.path.back() == '/';
-        return below ? request.url.size() > route.path.size() && request.url.rfind(route.path, 0) == 0
-                     : request.url == route.path;
-    };
     std::string allowed;
     for (const HttpRoute &route : routes_) {
-        if (!at(route)) continue;
+        if (!at(route, request.url)) continue;
         if (route.method == method) {
             if (auto refused = refusal(request, route.need)) return std::move(*refused);
             return route.handle(request);

@@ -11,8 +11,8 @@
 // (request.hpp's Need), and the guard (Access) admits or refuses every
 // request before its route runs; without a guard, nothing that changes
 // anything is served. A GET never changes anything. Other paths get 404,
-// other methods 405. A POST or PUT body is gathered up to kMaxBody; a
-// larger one gets 413. Each connection has a thread of its own, at most
+// other methods 405. A POST or PUT body is gathered up to kMaxBody (or
+// its route's max_body, the sender admitted first); a larger one gets 413. Each connection has a thread of its own, at most
 // kMaxConnections of them, so a browser that stalls holds up only itself,
 // until the idle time-out closes its connection. The HTTP side reads the
 // status board (a copy under its lock) and the frames (byte by byte, no
@@ -64,6 +64,8 @@ public:
 
     // Serves route too. Before start.
     void add(HttpRoute route);
+    // The largest body a request to url may send: kMaxBody, or its route's max_body.
+    std::size_t body_limit(const std::string &method, const std::string &url) const;
     // Admits each request through access, and serves its routes. Before start.
     void guard(Access &access);
 
@@ -103,6 +105,9 @@ private:
     std::size_t ports_;
     const std::uint8_t (*out_)[CORVANE_FRAME_SIZE];
     const std::uint8_t (*in_)[CORVANE_FRAME_SIZE];
+    // Whether route serves url.
+    static bool at(const HttpRoute &route, const std::string &url);
+
     std::vector<HttpRoute> routes_;
     Access *access_ = nullptr;
     std::string tls_certificate_, tls_key_;  // held while the daemon runs

@@ -10,7 +10,6 @@ namespace bridge {
 namespace {
 
 constexpr const char *kPrefix = "corvane_bridge_";
-constexpr const char *kProtocolNames[] = {"artnet", "sacn"};  // as the API names them, by merge::Protocol
 
 struct Label {
     const char *name;
@@ -63,8 +62,6 @@ std::vector<merge::Protocol> output_protocols(const PortStatus &port) {
     if (port.sacn.output) protocols.push_back(merge::Protocol::kSacn);
     return protocols;
 }
-
-const char *protocol_name(merge::Protocol protocol) { return kProtocolNames[static_cast<std::size_t>(protocol)]; }
 
 }  // namespace
 
@@ -130,7 +127,7 @@ std::string metrics_text(const StatusSnapshot &snapshot, const HttpClients &http
         const std::string label = port_label(p);
         if (port.output) {
             for (const merge::Protocol protocol : output_protocols(port)) {
-                const char *name = protocol_name(protocol);
+                const char *name = merge::protocol_name(protocol);
                 output_frames.sample({{"port", label}, {"protocol", name}},
                                      number(port.output->by_protocol[static_cast<std::size_t>(protocol)].frames));
                 std::uint64_t count = 0;

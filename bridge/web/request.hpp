@@ -4,8 +4,10 @@
 // connection's thread, and a route answers on that same thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,7 +20,8 @@ struct HttpRequest {
     // The headers the access rules read; empty when the client sent none.
     std::string cookie, origin, host, content_type, csrf_token;
     std::string client;  // the client's address, as the log shows it
-    std::string body;    // of a POST or PUT, at most HttpServer::kMaxBody bytes
+    std::map<std::string, std::string> query;  // the URL's arguments, decoded
+    std::string body;    // of a POST or PUT, at most HttpServer::kMaxBody bytes (or the route's max_body)
     bool tls = false;    // served over HTTPS
 };
 
@@ -41,6 +44,10 @@ struct HttpRoute {
     std::string path;    // exact; one that ends in '/' takes every path below it
     Need need = Need::kChange;
     std::function<HttpReply(const HttpRequest &)> handle;
+    // A larger body than HttpServer::kMaxBody (an uploaded show); a route
+    // that takes one needs kChange, and the guard is asked before the body
+    // is read, so that only a session can send that much.
+    std::size_t max_body = 0;
 };
 
 }  // namespace bridge

@@ -25,7 +25,7 @@ json sacn_universe_json(const std::optional<std::uint16_t> &universe) {
 }
 
 json source_json(const SourceStatus &source) {
-    json out{{"protocol", source.protocol == merge::Protocol::kSacn ? "sacn" : "artnet"},
+    json out{{"protocol", merge::protocol_name(source.protocol)},
              {"ip", net::dotted(source.ip)},
              {"priority", source.priority},
              {"last_seen_ms", source.idle_ms},

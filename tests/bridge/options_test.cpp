@@ -367,7 +367,7 @@ TEST(CommandLineOptions, EveryFaultIsTold) {
     const test::TextFile file("loud = yes\n");
     const CommandLine both = parse({"--bogus", "-c", file.path().c_str(), "--failsafe", "off"});
     EXPECT_EQ(both.errors, (std::vector<std::string>{"unknown option '--bogus'",
-                                                     "--failsafe: 'off' is not a failsafe: hold, zero, full or scene",
+                                                     "--failsafe: 'off' is not a failsafe: hold, zero, full, scene or show",
                                                      file.path() + ":1: unknown key 'loud'"}));
     // A fault before --help or --version is told rather than passed over.
     EXPECT_EQ(parse({"--bogus", "--help"}).request, CommandLine::Request::kRun);
@@ -507,7 +507,7 @@ TEST(ConfigurationFile, PortsOnSeveralNetsAndSubNetsAndFailsafes) {
     EXPECT_EQ(plain.config.state_dir, "/var/lib/corvane");
 
     expect_refused({
-        {"failsafe", "[port]\nfailsafe = black\n", "2: 'black' is not a failsafe: hold, zero, full or scene"},
+        {"failsafe", "[port]\nfailsafe = black\n", "2: 'black' is not a failsafe: hold, zero, full, scene or show"},
         {"too short a loss time", "failsafe-after = 0.4\n", "1: '0.4' is not a loss time: seconds from 0.50 to 60"},
         {"too long a loss time", "failsafe-after = 61\n", "1: '61' is not a loss time"},
         {"a word for a loss time", "failsafe-after = soon\n", "1: 'soon' is not a loss time"},
@@ -519,6 +519,40 @@ TEST(ConfigurationFile, PortsOnSeveralNetsAndSubNetsAndFailsafes) {
     EXPECT_EQ(options.config.failsafe_after, std::chrono::milliseconds(60'000));
     EXPECT_EQ(options.config.state_dir, "/srv/state");
     EXPECT_NE(told(parse({"--failsafe", "off"})).find("--failsafe: 'off' is not a failsafe"), std::string::npos);
+}
+
+TEST(ConfigurationFile, ShowKeys) {
+    const test::TextFile file("show-priority = 30\nrecord-max-size = 16\nrecord-max-duration = 600\n"
+                              "show = Evening\nshow-loop = no\nfailsafe-show = backup.v2\n"
+                              "[port]\nfailsafe = show\n");
+    const CommandLine line = parse({"-c", file.path().c_str()});
+    ASSERT_EQ(told(line), "");
+    const bridge::ShowsConfig &shows = line.config.shows;
+    EXPECT_EQ(shows.priority, 30);
+    EXPECT_EQ(shows.max_bytes, 16u << 20);
+    EXPECT_EQ(shows.max_duration, std::chrono::seconds(600));
+    EXPECT_EQ(shows.start_show, "Evening");
+    EXPECT_FALSE(shows.start_loop);
+    EXPECT_EQ(shows.failsafe_show, "backup.v2");
+    EXPECT_TRUE(line.config.ports[0].failsafe_show);
+    EXPECT_EQ(line.config.ports[0].failsafe, bridge::Failsafe::kHold);
+    // By default: below a console's priority, 64 MiB and an hour, nothing at start.
+    const bridge::ShowsConfig plain = parse({}).config.shows;
+    EXPECT_EQ(plain.priority, 50);
+    EXPECT_EQ(plain.max_bytes, 64u << 20);
+    EXPECT_EQ(plain.max_duration, std::chrono::seconds(3600));
+    EXPECT_FALSE(plain.start_show);
+    EXPECT_FALSE(plain.failsafe_show);
+    EXPECT_FALSE(parse({}).config.ports[0].failsafe_show);
+
+    expect_refused({
+        {"a priority too high", "show-priority = 201\n", "1: '201'"},
+        {"no size", "record-max-size = 0\n", "1: '0' is not a size in MiB: 1 to 4096"},
+        {"a day and a second", "record-max-duration = 86401\n", "1: '86401' is not a duration in seconds: 1 to 86400"},
+        {"a path for a name", "show = ../etc/passwd\n", "1: '../etc/passwd' is not a show's name"},
+        {"a failsafe show unnamed", "[port]\nfailsafe = show\n",
+         "1: port 1 has failsafe = show, and no failsafe-show names the show"},
+    });
 }
 
 TEST(ConfigurationFile, KeywordsAreReadInAnyCase) {

@@ -78,6 +78,45 @@ TEST(PortOutput, TheLossTimeRunsFromTheStartAndAModeChangedInForceTakesEffect) {
     EXPECT_TRUE(output.from_network().empty());
 }
 
+// A show played on the port: one more source at its priority. While it
+// plays, the loss of the network's sources does not start the failsafe
+// (the show is a source), unless the show is the failsafe's own; when it
+// leaves, the loss time runs from then.
+TEST(PortOutput, AShowIsASourceAndHoldsOffTheFailsafe) {
+    merge::Levels show;
+    show.fill(40);
+    for (const bool failsafe_show : {false, true}) {
+        SCOPED_TRACE(failsafe_show);
+        PortConfig config;
+        config.failsafe = Failsafe::kZero;
+        config.failsafe_show = failsafe_show;
+        const Clock::time_point start{};
+        PortOutput output(config, kLossTime, start);
+        output.take(artnet({7, 8}), start, std::nullopt);
+        EXPECT_TRUE(output.show(&show, 50, start + 1s));  // under the console, alone beyond its two slots
+        EXPECT_TRUE(output.showing());
+        EXPECT_EQ(first(output, 3), (Bytes{7, 8, 40}));
+        EXPECT_FALSE(output.failsafe_since());
+        if (!failsafe_show) {
+            EXPECT_EQ(output.next_due(), start + 10s);  // the console's time-out alone
+            EXPECT_TRUE(output.due(start + 10s));
+            EXPECT_EQ(first(output, 2), (Bytes{40, 40}));  // the show alone
+            EXPECT_FALSE(output.failsafe_since());
+            EXPECT_EQ(output.next_due(), std::nullopt);
+            EXPECT_FALSE(output.show(nullptr, 50, start + 20s));  // the frame does not change
+            EXPECT_FALSE(output.showing());
+            EXPECT_EQ(first(output, 2), (Bytes{40, 40}));  // the look stays
+            EXPECT_EQ(output.next_due(), start + 20s + kLossTime);
+            EXPECT_TRUE(output.due(start + 20s + kLossTime));
+            EXPECT_EQ(first(output, 2), (Bytes{0, 0}));
+        } else {
+            EXPECT_EQ(output.next_due(), start + kLossTime);
+            output.due(start + kLossTime);
+            EXPECT_EQ(output.failsafe_since(), start + kLossTime);
+        }
+    }
+}
+
 TEST(PortOutput, HeldFramesWaitForTheirRelease) {
     PortConfig config;
     const Clock::time_point start{};

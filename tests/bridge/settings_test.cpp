@@ -62,7 +62,7 @@ TEST(Settings, EachRuleRefusesWithItsOneLine) {
         {"priority", port(1, "sacn-priority"), "201", "'201' is not a priority: a number 0-200"},
         {"merge", port(1, "merge"), "last", "'last' is neither htp nor ltp"},
         {"merge in any case", port(1, "merge"), "LTP", ""},
-        {"failsafe", port(2, "failsafe"), "black", "'black' is not a failsafe: hold, zero, full or scene"},
+        {"failsafe", port(2, "failsafe"), "black", "'black' is not a failsafe: hold, zero, full, scene or show"},
         {"loss time", node("failsafe-after"), "0.4", "'0.4' is not a loss time: seconds from 0.50 to 60"},
         {"loss time taken", node("failsafe-after"), "2.5", ""},
         {"short name", node("short-name"), "Eighteen characters",
