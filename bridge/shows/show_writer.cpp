@@ -8,6 +8,8 @@
 
 #include <utility>
 
+#include "realtime.hpp"
+
 namespace shows {
 
 ShowWriter::ShowWriter(std::string path, Say say)
@@ -36,6 +38,7 @@ void ShowWriter::finish() {
 
 void ShowWriter::run() {
     pthread_setname_np(pthread_self(), "bridge-record");
+    bridge::run_as_ordinary();  // started by the main thread, which may be real-time
     const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     const auto fail = [&](const char *what, int error) {
         if (!failed_.exchange(true)) say_(path_ + ": " + what + ": " + strerror(error) + "; the recording is lost from here");
