@@ -38,6 +38,7 @@
 #include "network/sacn_side.hpp"
 #include "settings/config.hpp"
 #include "corvane.h"
+#include "web/config_api.hpp"
 #include "web/http.hpp"
 #include "settings/interface_check.hpp"
 #include "live_settings.hpp"
@@ -157,6 +158,19 @@ bridge::BridgeConfig with_page(const bridge::CommandLine &command_line, bridge::
     return command_line.config;
 }
 
+// The settings only a restart changes that the page shows: the network
+// interface and the page's own address, with where each comes from.
+nlohmann::json restart_only(const bridge::CommandLine &command_line) {
+    const bridge::BridgeConfig &started_with = command_line.config;
+    const auto shown = [&](const char *key, std::string value) {
+        return nlohmann::json{{"value", std::move(value)},
+                              {"source", bridge::source_name(bridge::origin_of(command_line.origins, {std::nullopt, key}))}};
+    };
+    const bridge::HttpEndpoint page = started_with.http.value_or(bridge::HttpEndpoint{});
+    return {{"net-interface", shown("net-interface", started_with.net_interface.value_or(""))},
+            {"http", shown("http", started_with.http ? page.address + ":" + std::to_string(page.port) : "off")}};
+}
+
 // Started with standard input, output or error closed, the next file opened
 // (a hidraw node, the node's socket) would take that descriptor, and the wait
 // loop would read it as standard input. Give such descriptors /dev/null.
@@ -237,6 +251,8 @@ int main(int argc, char **argv) {
     bridge::HttpServer http(status_board, config.ports.size(), DMX_Out, DMX_In);
     bridge::Access access(config.state_dir, config.http_login, [](const std::string &line) { log().err("%s", line.c_str()); });
     http.guard(access);
+    bridge::ConfigApi config_api(wake);
+    config_api.add_routes(http);
 
     int status = 0;
     std::string why;
@@ -272,12 +288,17 @@ int main(int argc, char **argv) {
                 bridge::StateWriter writer(store, [](const std::string &line) { log().err("%s", line.c_str()); });
                 bridge::LiveSettings live(config, command_line, origins, page, bridge_ports, sides, artnet,
                                           sacn.has_value(), wake);
+                config_api.attach(live, restart_only(command_line));
                 service.ready();
                 bridge::run_wait_loop({config, bridge_ports, sides, service, wake, feed, status_board,
                                        [&] { keep_programmed(writer, bridge_ports, artnet, live); },
-                                       [&] { live.take_submitted(); },
+                                       [&] {
+                                           live.take_submitted();
+                                           config_api.take();
+                                       },
                                        [&] { live.reload(bridge::parse_command_line(argc, argv)); }});
                 live.close();
+                config_api.close();
                 service.stopping();
                 writer.stop();  // what is still to be kept is on disk before the bridge goes on to stop
                 http.stop();
