@@ -138,9 +138,9 @@ TEST_F(PageSettings, TheApiShowsWhatIsInForceAndRefusesBadOrUnallowedChanges) {
             EXPECT_EQ(body["errors"][0]["field"], c.field) << answer->body;
             EXPECT_NE(body["errors"][0]["message"].get<std::string>().find(c.message), std::string::npos) << answer->body;
         }
-        EXPECT_EQ(sw_out(0), 3);
-        EXPECT_EQ(config()["ports"][0], shown["ports"][0]);
+        EXPECT_EQ(config()["ports"], shown["ports"]);
     }
+    EXPECT_EQ(sw_out(0), 3);
     // The same change with everything it needs is applied, and logged once with who asked.
     const auto applied = put(move, {session[0], session[1], kOwnOrigin});
     ASSERT_TRUE(applied);
