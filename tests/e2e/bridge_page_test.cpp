@@ -179,12 +179,15 @@ TEST_F(PageSettings, ChangedOnThePageAtOnceKeptAndBackToTheFile) {
     ASSERT_TRUE(eventually([&] { return value_of("setting-port-1-output-universe") == "0.0.3"; }, 30s));
     EXPECT_EQ(browser.script("return document.getElementById('setting-port-1-output-universe').disabled"), true);
     EXPECT_TRUE(eventually([&] { return browser.text("#settings-lock") == "Read only: log in to change the settings."; }));
-    ASSERT_TRUE(run("document.getElementById('settings-login').click()"));
-    ASSERT_TRUE(run(std::string("document.getElementById('password').value = '") + kPassword +
-                    "'; document.querySelector('#login-form button').click()"));
-    ASSERT_TRUE(eventually([&] {
-        return browser.script("return document.getElementById('setting-port-1-output-universe').disabled") == false;
-    }, 30s));
+    const auto log_in_there = [&] {
+        ASSERT_TRUE(run("document.getElementById('settings-login').click()"));
+        ASSERT_TRUE(run(std::string("document.getElementById('password').value = '") + kPassword +
+                        "'; document.querySelector('#login-form button').click()"));
+        ASSERT_TRUE(eventually([&] {
+            return browser.script("return document.getElementById('setting-port-1-output-universe').disabled") == false;
+        }, 30s));
+    };
+    log_in_there();
 
     // A bad value: the validator's words beside the field, nothing changed.
     ASSERT_TRUE(run("document.getElementById('setting-port-1-output-universe').value = '0.0.16';"
@@ -254,9 +257,9 @@ TEST_F(PageSettings, ChangedOnThePageAtOnceKeptAndBackToTheFile) {
     const auto back_of = [&](const std::string &id) {
         return run("document.querySelector('#" + id + " ~ button').click()");
     };
-    ASSERT_TRUE(eventually([&] {
-        return browser.script("return !document.getElementById('setting-port-1-output-universe').disabled") == true;
-    }, 30s));
+    // Sessions end with the bridge: the page is read-only until a new login.
+    EXPECT_EQ(browser.script("return document.getElementById('setting-port-1-output-universe').disabled"), true);
+    log_in_there();
     ASSERT_TRUE(back_of("setting-port-1-output-universe"));
     EXPECT_TRUE(bridge_->wait_for_error("page from 127.0.0.1: port 1 output-universe: 0.0.7 → 0.0.3"));
     EXPECT_EQ(sw_out(0), 3);
