@@ -270,6 +270,12 @@ TEST_F(PageSettings, ChangedOnThePageAtOnceKeptAndBackToTheFile) {
     const json restored = config();
     EXPECT_EQ(restored["ports"][0]["output-universe"]["source"], "file");
     EXPECT_EQ(restored["ports"][0]["sacn-priority"]["source"], "default");
+    // On a tablet the ports' settings sit side by side, still within the width.
+    ASSERT_TRUE(browser.resize(1024, 768));
+    EXPECT_TRUE(eventually([&] {
+        return browser.script("return document.documentElement.scrollWidth <= window.innerWidth") == true;
+    }));
+    browser.keep_screenshot(ARTIFACT_DIR, "settings-1024.png");
     EXPECT_EQ(quit(), 0);
 }
 
