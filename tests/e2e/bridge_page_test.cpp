@@ -141,8 +141,9 @@ TEST_F(PageSettings, TheApiShowsWhatIsInForceAndRefusesBadOrUnallowedChanges) {
         EXPECT_EQ(config()["ports"], shown["ports"]);
     }
     EXPECT_EQ(sw_out(0), 3);
-    // The same change with everything it needs is applied, and logged once with who asked.
-    const auto applied = put(move, {session[0], session[1], kOwnOrigin});
+    // The same change with the cookie and the token, as a script sends it
+    // (without an Origin), is applied, and logged once with who asked.
+    const auto applied = put(move, {session[0], session[1]});
     ASSERT_TRUE(applied);
     EXPECT_EQ(applied->status, 200) << applied->body;
     const json body = json::parse(applied->body);
