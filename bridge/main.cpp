@@ -39,6 +39,7 @@
 #include "network/sacn_side.hpp"
 #include "settings/config.hpp"
 #include "corvane.h"
+#include "web/config_api.hpp"
 #include "web/http.hpp"
 #include "settings/interface_check.hpp"
 #include "live_settings.hpp"
@@ -193,6 +194,19 @@ void start_shows(shows::ShowControl &control, const shows::ShowLibrary &library)
     }
 }
 
+// The settings only a restart changes that the page shows: the network
+// interface and the page's own address, with where each comes from.
+nlohmann::json restart_only(const bridge::CommandLine &command_line) {
+    const bridge::BridgeConfig &started_with = command_line.config;
+    const auto shown = [&](const char *key, std::string value) {
+        return nlohmann::json{{"value", std::move(value)},
+                              {"source", bridge::source_name(bridge::origin_of(command_line.origins, {std::nullopt, key}))}};
+    };
+    const bridge::HttpEndpoint page = started_with.http.value_or(bridge::HttpEndpoint{});
+    return {{"net-interface", shown("net-interface", started_with.net_interface.value_or(""))},
+            {"http", shown("http", started_with.http ? page.address + ":" + std::to_string(page.port) : "off")}};
+}
+
 // Started with standard input, output or error closed, the next file opened
 // (a hidraw node, the node's socket) would take that descriptor, and the wait
 // loop would read it as standard input. Give such descriptors /dev/null.
@@ -288,6 +302,8 @@ int main(int argc, char **argv) {
     for (bridge::HttpRoute &route : show_api.routes()) http.add(std::move(route));
     bridge::Access access(config.state_dir, config.http_login, [](const std::string &line) { log().err("%s", line.c_str()); });
     http.guard(access);
+    bridge::ConfigApi config_api(wake);
+    config_api.add_routes(http);
 
     int status = 0;
     std::string why;
@@ -324,13 +340,18 @@ int main(int argc, char **argv) {
                 bridge::LiveSettings live(config, command_line, origins, page, bridge_ports, sides, artnet,
                                           sacn.has_value(), wake);
                 start_shows(show_control, show_library);
+                config_api.attach(live, restart_only(command_line));
                 service.ready();
                 bridge::run_wait_loop({config, bridge_ports, sides, service, wake, feed, status_board,
                                        [&] { keep_programmed(writer, bridge_ports, artnet, live); },
-                                       [&] { live.take_submitted(); },
+                                       [&] {
+                                           live.take_submitted();
+                                           config_api.take();
+                                       },
                                        [&] { live.reload(bridge::parse_command_line(argc, argv)); }, &show_control,
                                        &port_shows});
                 live.close();
+                config_api.close();
                 service.stopping();
                 show_control.stop_recording(Clock::now());  // the show file ends whole
                 writer.stop();  // what is still to be kept is on disk before the bridge goes on to stop

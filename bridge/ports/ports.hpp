@@ -68,6 +68,10 @@ struct PortView {
 
 class Ports final : public FrameSink {
 public:
+    // The serials of every attached interface (all 32 of a full bridge,
+    // which the driver's 31-entry list would cut), in bus order.
+    // Main thread (the driver's calls are made from one thread).
+    static std::vector<Serial> listed();
     Ports(const BridgeConfig &config, Frame *out, Frame *in, Log &log, const Wake &wake);
 
     std::size_t size() const { return ports_.size(); }
@@ -188,9 +192,6 @@ private:
         std::uint64_t driver_lines_unsaid = 0;
     };
 
-    // The serials of every attached interface (all 32 of a full bridge,
-    // which the driver's 31-entry list would cut), in bus order.
-    static std::vector<Serial> listed();
     // What a port may open from the list: its own serial, or else (its lost
     // one first) every listed interface no other port names or uses.
     std::vector<Serial> candidates(std::size_t port, const std::vector<Serial> &listed) const;
