@@ -196,9 +196,13 @@ LiveSettings::Outcome LiveSettings::change(const ChangeSet &changes, const std::
 LiveSettings::Outcome LiveSettings::console() {
     Origins origins;
     std::vector<FieldError> errors;
-    const auto target = with_consoles(origins, errors);
-    if (!target) {
-        // Ignored, as the protocol has a value the node cannot take: the answer shows what is in force.
+    auto target = with_consoles(origins, errors);
+    if (target) {
+        refused_.clear();
+        artnet_.accept_programmed();
+    } else {
+        // Ignored, as the protocol has a value the node cannot take: the
+        // answer shows what is in force. The rest of the ArtAddress stands.
         artnet_.restore_programmed();
         if (errors != refused_) {
             for (const FieldError &error : errors) {
@@ -206,11 +210,11 @@ LiveSettings::Outcome LiveSettings::console() {
             }
         }
         refused_ = errors;
-        return Outcome{false, errors, {}};
+        std::vector<FieldError> left;
+        target = with_consoles(origins, left);
+        if (!target) return Outcome{false, errors, {}};
     }
-    refused_.clear();
-    artnet_.accept_programmed();
-    Outcome outcome{true, {}, differences(in_force_, *target)};
+    Outcome outcome{errors.empty(), errors, differences(in_force_, *target)};
     for (std::size_t p = 0; p < target->ports.size(); ++p) {
         const auto mode = artnet_.merge_mode(p);
         const merge::Mode was = ports_.output(p).kept().merge.value_or(in_force_.ports[p].merge);
