@@ -186,6 +186,15 @@ int artnet_set_programmed(artnet_node n, const artnet_programmed_t *programmed) 
     return node->set_programmed(*programmed);
 }
 
+int artnet_restore_addresses(artnet_node n, const artnet_programmed_t *programmed) {
+    NODE_OR_RETURN(n, ARTNET_EARG);
+    if (programmed == nullptr) {
+        artnet::set_error("artnet_restore_addresses : argument 2 was null");
+        return ARTNET_EARG;
+    }
+    return node->restore_addresses(*programmed);
+}
+
 int artnet_set_abilities(artnet_node n, const artnet_abilities_t *abilities) {
     NODE_OR_RETURN(n, ARTNET_EARG);
     if (abilities == nullptr) {

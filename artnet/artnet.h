@@ -293,6 +293,12 @@ int artnet_get_programmed(artnet_node n, artnet_programmed_t *programmed);
 /* Applies programmed as the network would (a later ArtAddress reset returns
  * each setting to the local one); sends nothing. */
 int artnet_set_programmed(artnet_node n, const artnet_programmed_t *programmed);
+/* Returns the node's Net, Sub-Net and port universes to programmed, as
+ * artnet_get_programmed gave it: a setting at -1 goes back to the local one,
+ * as an ArtAddress reset would. Names are left as they are. Sends nothing:
+ * an application that refuses what an ArtAddress programmed calls it from
+ * its address handler, and the answer shows the universes in force. */
+int artnet_restore_addresses(artnet_node n, const artnet_programmed_t *programmed);
 
 /* fh(node, command, data) runs inside artnet_read for each ArtAddress the
  * node takes, after it has applied names, addresses and merge modes and

@@ -619,6 +619,21 @@ int Node::set_programmed(const artnet_programmed_t &programmed) {
     return ARTNET_EOK;
 }
 
+int Node::restore_addresses(const artnet_programmed_t &programmed) {
+    const auto value = [](int v, int mask) {
+        return v < 0 ? wire::address::kReset : static_cast<std::uint8_t>(wire::address::kProgram | (v & mask));
+    };
+    wire::Address address;
+    address.net_switch = value(programmed.net, kMaxNet);
+    address.sub_switch = value(programmed.subnet, 0x0F);
+    for (std::size_t id = 0; id < wire::kPorts; ++id) {
+        address.sw_in[id] = value(programmed.sw_in[id], 0x0F);
+        address.sw_out[id] = value(programmed.sw_out[id], 0x0F);
+    }
+    apply_address(address);
+    return ARTNET_EOK;
+}
+
 void Node::handle_input(const wire::Input &input) {
     if (type_ != ARTNET_NODE && type_ != ARTNET_MSRV) return;
     for (std::size_t id = 0; id < wire::kPorts; ++id) {

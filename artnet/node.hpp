@@ -105,6 +105,7 @@ public:
     int set_abilities(const artnet_abilities_t &abilities);
     artnet_programmed_t programmed() const;
     int set_programmed(const artnet_programmed_t &programmed);
+    int restore_addresses(const artnet_programmed_t &programmed);
     int get_port_sources(int id, artnet_source_t *sources, int max) const;
     artnet_counters_t counters() const { return root_ != nullptr ? root_->counters_ : counters_; }
     const NetworkInterface &interface() const { return interface_; }

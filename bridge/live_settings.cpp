@@ -51,7 +51,35 @@ LiveSettings::LiveSettings(BridgeConfig &running, const CommandLine &start, Orig
       sides_(std::move(sides)),
       artnet_(artnet),
       has_sacn_(has_sacn),
-      submitted_(wake, Outcome{false, {{Field{std::nullopt, "request"}, "the bridge is stopping"}}, {}}) {}
+      in_force_(running),
+      submitted_(wake, Outcome{false, {{Field{std::nullopt, "request"}, "the bridge is stopping"}}, {}}) {
+    std::vector<FieldError> errors;
+    if (const auto now = with_consoles(in_force_origins_, errors)) {
+        ports_follow(*now);
+    } else {
+        // Kept from before a change of the file: the node still holds them, as the protocol has it.
+        for (const FieldError &error : errors) {
+            log().err("what consoles programmed breaks a rule: %s: %s", error.field.name().c_str(), error.message.c_str());
+        }
+        in_force_origins_ = origins_;
+    }
+    artnet_.on_programmed([this] { console(); });
+}
+
+LiveSettings::~LiveSettings() { artnet_.on_programmed({}); }
+
+std::optional<BridgeConfig> LiveSettings::with_consoles(Origins &origins, std::vector<FieldError> &errors) const {
+    return overlay(running_, origins_, artnet_.console_values(), Source::kConsole, origins, errors);
+}
+
+void LiveSettings::ports_follow(const BridgeConfig &now) {
+    for (std::size_t p = 0; p < now.ports.size(); ++p) {
+        if (port_differs(in_force_.ports[p], now.ports[p]) || in_force_.failsafe_after != now.failsafe_after) {
+            ports_.reconfigure(p, now.ports[p], now.failsafe_after);
+        }
+    }
+    in_force_ = now;
+}
 
 std::vector<FieldError> LiveSettings::beyond_the_sides(const BridgeConfig &target) const {
     std::vector<FieldError> errors;
@@ -92,6 +120,11 @@ LiveSettings::Outcome LiveSettings::apply(const BridgeConfig &target, const Orig
     Outcome outcome;
     outcome.errors = restart_needed(running_, target);
     if (outcome.errors.empty()) outcome.errors = beyond_the_sides(target);
+    // What consoles programmed stays over the change: judged with it.
+    Origins with_console_origins;
+    if (outcome.errors.empty()) {
+        overlay(target, origins, artnet_.console_values(), Source::kConsole, with_console_origins, outcome.errors);
+    }
     if (!outcome.errors.empty()) {
         for (const FieldError &error : outcome.errors) log().err("%s refused: %s", why.c_str(), error.message.c_str());
         return outcome;
@@ -99,15 +132,22 @@ LiveSettings::Outcome LiveSettings::apply(const BridgeConfig &target, const Orig
     outcome.applied = true;
     outcome.changes = differences(running_, target);
     origins_ = origins;
-    if (outcome.changes.empty()) return outcome;
+    std::vector<FieldError> errors;
+    if (outcome.changes.empty()) {
+        // The same values, perhaps from elsewhere now.
+        if (!with_consoles(in_force_origins_, errors)) in_force_origins_ = origins_;
+        return outcome;
+    }
     for (const std::string &line : outcome.changes) log().err("%s: %s", why.c_str(), line.c_str());
     const BridgeConfig old = std::exchange(running_, target);
-    const auto now = Clock::now();
-    for (NetworkSide *side : sides_) side->reconfigure(old, now, ports_);
-    for (std::size_t p = 0; p < running_.ports.size(); ++p) {
-        if (port_differs(old.ports[p], running_.ports[p]) || old.failsafe_after != running_.failsafe_after) {
-            ports_.reconfigure(p, running_.ports[p], running_.failsafe_after);
-        }
+    for (NetworkSide *side : sides_) side->reconfigure(old, Clock::now(), ports_);
+    if (const auto now = with_consoles(in_force_origins_, errors)) {
+        ports_follow(*now);
+    } else {
+        // Only where a console's Net or Sub-Net meets the change's universes: the rest is in force.
+        for (const FieldError &error : errors) log().err("%s: %s: %s", why.c_str(), error.field.name().c_str(), error.message.c_str());
+        in_force_origins_ = origins_;
+        ports_follow(running_);
     }
     return outcome;
 }
@@ -153,10 +193,48 @@ LiveSettings::Outcome LiveSettings::change(const ChangeSet &changes, const std::
     return outcome;
 }
 
+LiveSettings::Outcome LiveSettings::console() {
+    Origins origins;
+    std::vector<FieldError> errors;
+    auto target = with_consoles(origins, errors);
+    if (target) {
+        refused_.clear();
+        artnet_.accept_programmed();
+    } else {
+        // Ignored, as the protocol has a value the node cannot take: the
+        // answer shows what is in force. The rest of the ArtAddress stands.
+        artnet_.restore_programmed();
+        if (errors != refused_) {
+            for (const FieldError &error : errors) {
+                log().err("ArtAddress refused: %s: %s", error.field.name().c_str(), error.message.c_str());
+            }
+        }
+        refused_ = errors;
+        std::vector<FieldError> left;
+        target = with_consoles(origins, left);
+        if (!target) return Outcome{false, errors, {}};
+    }
+    Outcome outcome{errors.empty(), errors, differences(in_force_, *target)};
+    for (std::size_t p = 0; p < target->ports.size(); ++p) {
+        const auto mode = artnet_.merge_mode(p);
+        const merge::Mode was = ports_.output(p).kept().merge.value_or(in_force_.ports[p].merge);
+        if (!mode || *mode == was) continue;
+        PortConfig before, after;
+        before.merge = was;
+        after.merge = *mode;
+        outcome.changes.push_back(Field{p, "merge"}.name() + ": " + port_key_text(before, "merge") + " → " +
+                                  port_key_text(after, "merge"));
+        ports_.set_merge_mode(p, *mode);
+    }
+    for (const std::string &line : outcome.changes) log().err("artaddress: %s", line.c_str());
+    in_force_origins_ = std::move(origins);
+    ports_follow(*target);
+    return outcome;
+}
+
 nlohmann::json LiveSettings::view() const {
-    BridgeConfig in_force = running_;
-    Origins origins = origins_;
-    artnet_.overlay_programmed(in_force, origins);
+    BridgeConfig in_force = in_force_;
+    Origins origins = in_force_origins_;
     for (std::size_t p = 0; p < in_force.ports.size(); ++p) {
         const KeptPort &kept = ports_.output(p).kept();
         if (kept.merge) {
@@ -168,7 +246,7 @@ nlohmann::json LiveSettings::view() const {
             origins[Field{p, "failsafe"}] = Source::kConsole;
         }
     }
-    return settings_json(in_force, origins);
+    return settings_json(in_force, origins, base_);
 }
 
 bool LiveSettings::take_page_changed() { return std::exchange(page_changed_, false); }

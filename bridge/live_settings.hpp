@@ -1,5 +1,6 @@
 // The one step that changes the running bridge's settings: a reload of the
-// configuration file (SIGHUP) and a change from the page take it alike.
+// configuration file (SIGHUP), a change from the page and a console's
+// ArtAddress take it alike.
 // The settings a change comes to are judged whole first (settings/change):
 // a fault, or a setting only a restart brings, refuses the change entire,
 // and nothing is applied. Otherwise the configuration every part reads is
@@ -11,6 +12,19 @@
 // Precedence, highest first: what a console programmed by ArtAddress (until
 // the console resets it), the page, the command line, the file, the
 // default. A reload gives what a restart would.
+//
+// An ArtAddress: the Art-Net library has taken its names, universes and
+// merge modes into the node (that is where a console's value stands over
+// the local one, and where a reset takes it away), and will answer it with
+// an ArtPollReply; what the bridge does about it is here (console). The
+// consoles' values, over the page's, are judged by the same rules: a value
+// they refuse is ignored (the node's universes are put back, so that the
+// answer shows what is in force) and its message logged, once while the
+// same refusal repeats. Otherwise the ports whose universes changed follow
+// as a reload's do, and a merge mode goes to its port; the other ports are
+// not touched. The running configuration (running) stays the local one,
+// without the consoles' values: the library keeps those, and the ports and
+// the view are given the settings in force (in_force).
 //
 // Threads: the main thread (which owns the ports and the sides) constructs
 // it and calls everything but submit; submit is for any other thread (the
@@ -49,6 +63,9 @@ public:
     // page's kept values), with origins.
     LiveSettings(BridgeConfig &running, const CommandLine &start, Origins origins, PageValues page, Ports &ports,
                  std::vector<NetworkSide *> sides, ArtNetSide &artnet, bool has_sacn, const Wake &wake);
+    ~LiveSettings();
+    LiveSettings(const LiveSettings &) = delete;
+    LiveSettings &operator=(const LiveSettings &) = delete;
 
     // Main thread. The command line read again (with the file it names):
     // its faults refuse it; else what changed is applied.
@@ -56,6 +73,9 @@ public:
     // Main thread. A change from the page; from: who asked (the client's
     // address), named in each line that logs what changed.
     Outcome change(const ChangeSet &changes, const std::string &from);
+    // Main thread, inside the Art-Net side's reading (ArtNetSide::on_programmed,
+    // which the constructor sets): an ArtAddress's settings, taken by a node.
+    Outcome console();
     // Main thread. What is in force, and where each value comes from.
     nlohmann::json view() const;
     // Main thread. The page's values, to be kept, and whether they changed
@@ -75,6 +95,12 @@ private:
     std::vector<FieldError> beyond_the_sides(const BridgeConfig &target) const;
     // why: what the lines that log the change start with ("reload", "page from 10.0.0.7").
     Outcome apply(const BridgeConfig &target, const Origins &origins, const std::string &why);
+    // running with what consoles programmed over it, and its origins; the
+    // rules' faults in errors (nullopt when there are any).
+    std::optional<BridgeConfig> with_consoles(Origins &origins, std::vector<FieldError> &errors) const;
+    // Makes the ports follow the settings now in force, those of ports
+    // that changed since in_force_ (or all when failsafe_after changed).
+    void ports_follow(const BridgeConfig &now);
 
     BridgeConfig &running_;
     BridgeConfig base_;  // the command line and the file, without the page
@@ -85,6 +111,12 @@ private:
     std::vector<NetworkSide *> sides_;
     ArtNetSide &artnet_;
     const bool has_sacn_;
+    // What is in force: running_ with the consoles' values over it, as the
+    // ports were last given it, and where each value comes from.
+    BridgeConfig in_force_;
+    Origins in_force_origins_;
+    // The faults of the last ArtAddress refused, said once while it repeats.
+    std::vector<FieldError> refused_;
 
     struct Submitted {
         ChangeSet changes;

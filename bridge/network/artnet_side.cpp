@@ -45,8 +45,7 @@ ArtNetSide::ArtNetSide(const BridgeConfig &config, const std::optional<net::Inte
     : config_(config),
       groups_(artnet_groups(config)),
       places_(config.ports.size()),
-      states_(config.ports.size()),
-      output_addresses_(config.ports.size(), -1) {
+      states_(config.ports.size()) {
     const int verbose = config.quiet ? 0 : config.verbose ? 2 : 1;
     artnet_node root = artnet_new(network ? net::dotted(network->ip).c_str() : nullptr, verbose);
     if (root == nullptr) {
@@ -73,10 +72,10 @@ ArtNetSide::ArtNetSide(const BridgeConfig &config, const std::optional<net::Inte
             const std::size_t p = groups_[g].ports[i];
             places_[p] = Place{g, static_cast<int>(i)};
             artnet_set_output_available(node, static_cast<int>(i), 0);
-            output_addresses_[p] = artnet_get_universe_addr(node, static_cast<int>(i), ARTNET_OUTPUT_PORT);
         }
         announce_abilities(g);
     }
+    accepted_ = programmed();
     artnet_set_sync_handler(root, take_sync, this);
     artnet_set_poll_reply_handler(root, take_name, this);
     if (network) artnet_bind_to_interface(root);
@@ -192,21 +191,20 @@ int ArtNetSide::take_name(artnet_node, std::uint32_t source, const char *short_n
     return 0;
 }
 
-// What an ArtAddress asked of the node's ports; the node applied the rest.
+// An ArtAddress the node took: its settings (names, universes, merge modes)
+// go to the live step, its commands to the node's ports.
 int ArtNetSide::take_address(artnet_node node, const artnet_address_command_t *command, void *self) {
     auto &side = *static_cast<ArtNetSide *>(self);
     const std::size_t index = side.node_index(node);
     if (index >= side.groups_.size()) return 0;
+    if (side.programmed_handler_) side.programmed_handler_();
     FrameSink &sink = *side.sink_;
     const std::vector<std::size_t> &ports = side.groups_[index].ports;
     const std::uint8_t asked = command->command;
     for (std::size_t i = 0; i < ports.size(); ++i) {
         const std::size_t p = ports[i];
         const int id = static_cast<int>(i);
-        sink.set_merge_mode(p, artnet_get_merge_mode(node, id) == ARTNET_MERGE_LTP ? merge::Mode::kLtp : merge::Mode::kHtp);
-        const int address = artnet_get_universe_addr(node, id, ARTNET_OUTPUT_PORT);
-        if (asked == ARTNET_PC_CANCEL || address != side.output_addresses_[p]) sink.forget(p, merge::Protocol::kArtNet);
-        side.output_addresses_[p] = address;
+        if (asked == ARTNET_PC_CANCEL) sink.forget(p, merge::Protocol::kArtNet);
         if (asked >= ARTNET_PC_FAIL_HOLD && asked <= ARTNET_PC_FAIL_SCENE) {
             sink.set_failsafe(p, static_cast<Failsafe>(asked - ARTNET_PC_FAIL_HOLD));
         }
@@ -296,43 +294,51 @@ void ArtNetSide::reconfigure(const BridgeConfig &old, Clock::time_point, FrameSi
             if (port.merge != old.ports[p].merge) {
                 artnet_set_merge_mode(node, id, port.merge == merge::Mode::kLtp ? ARTNET_MERGE_LTP : ARTNET_MERGE_HTP);
             }
-            output_addresses_[p] = artnet_get_universe_addr(node, id, ARTNET_OUTPUT_PORT);
         }
         announce_abilities(g);
     }
 }
 
-void ArtNetSide::overlay_programmed(BridgeConfig &config, Origins &origins) const {
+ConsoleValues ArtNetSide::console_values() const {
+    ConsoleValues values;
     for (std::size_t g = 0; g < groups_.size() && g < nodes_.size(); ++g) {
         artnet_node node = nodes_[g];
         artnet_programmed_t programmed{};
         artnet_get_programmed(node, &programmed);
-        if (g == 0 && programmed.short_name[0] != 0) {
-            config.short_name = programmed.short_name;
-            origins[Field{std::nullopt, "short-name"}] = Source::kConsole;
-        }
-        if (g == 0 && programmed.long_name[0] != 0) {
-            config.long_name = programmed.long_name;
-            origins[Field{std::nullopt, "long-name"}] = Source::kConsole;
-        }
+        if (g == 0 && programmed.short_name[0] != 0) values[Field{std::nullopt, "short-name"}] = programmed.short_name;
+        if (g == 0 && programmed.long_name[0] != 0) values[Field{std::nullopt, "long-name"}] = programmed.long_name;
         const bool node_moved = programmed.subnet >= 0 || programmed.net >= 0;
         for (std::size_t i = 0; i < groups_[g].ports.size(); ++i) {
             const std::size_t p = groups_[g].ports[i];
             const int id = static_cast<int>(i);
-            PortConfig &port = config.ports[p];
+            const PortConfig &port = config_.ports[p];
             const auto live = [&](artnet_port_dir_t direction) {
-                return PortAddress{static_cast<std::uint16_t>(artnet_get_universe_addr(node, id, direction))};
+                return format_port_address(
+                    PortAddress{static_cast<std::uint16_t>(artnet_get_universe_addr(node, id, direction))});
             };
             if (port.artnet.output && (node_moved || programmed.sw_out[i] >= 0)) {
-                port.artnet.output = live(ARTNET_OUTPUT_PORT);
-                origins[Field{p, "output-universe"}] = Source::kConsole;
+                values[Field{p, "output-universe"}] = live(ARTNET_OUTPUT_PORT);
             }
             if (port.artnet.input && (node_moved || programmed.sw_in[i] >= 0)) {
-                port.artnet.input = live(ARTNET_INPUT_PORT);
-                origins[Field{p, "input-universe"}] = Source::kConsole;
+                values[Field{p, "input-universe"}] = live(ARTNET_INPUT_PORT);
             }
         }
     }
+    return values;
+}
+
+std::optional<merge::Mode> ArtNetSide::merge_mode(std::size_t port) const {
+    if (port >= places_.size() || !places_[port] || !config_.ports[port].artnet.output) return std::nullopt;
+    const Place &place = *places_[port];
+    return artnet_get_merge_mode(nodes_[place.node], place.id) == ARTNET_MERGE_LTP ? merge::Mode::kLtp
+                                                                                     : merge::Mode::kHtp;
+}
+
+void ArtNetSide::accept_programmed() { accepted_ = programmed(); }
+
+void ArtNetSide::restore_programmed() {
+    for (std::size_t g = 0; g < nodes_.size() && g < accepted_.size(); ++g) artnet_restore_addresses(nodes_[g], &accepted_[g]);
+    accepted_ = programmed();
 }
 
 std::string ArtNetSide::source_name(const merge::SourceId &source) const {

@@ -4,11 +4,18 @@
 // port's output universe goes to the port's merge with its source, held
 // until the next ArtSync while the node is synchronous; the port's DMX input
 // goes out as ArtDmx on its input universe. The nodes answer polls and
-// ArtAddress themselves; what an ArtAddress asks of the ports (merge modes,
-// cancel, clear, failsafe) reaches them through the sink. Main thread only:
-// the Art-Net library takes no locks, and nothing else touches it.
+// ArtAddress themselves: the library takes an ArtAddress's names, Net,
+// Sub-Net, universes and merge modes into its node (where a console's value
+// stands over the local one until the console resets it) and answers with
+// an ArtPollReply. Between the two, the settings it brought go to the
+// handler given to on_programmed (the live step, live_settings.hpp), which
+// judges them and makes the bridge follow; the commands (cancel, clear,
+// failsafe, selection, sACN priority) then reach the ports through the sink.
+// Main thread only: the Art-Net library takes no locks, and nothing else
+// touches it.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +25,7 @@
 #include <artnet/artnet.h>
 
 #include "artnet/sync_mode.hpp"
+#include "settings/change.hpp"
 #include "settings/config.hpp"
 #include "net/interfaces.hpp"
 #include "network/network_side.hpp"
@@ -46,9 +54,21 @@ public:
     // Whether the nodes can follow config without a restart: the same ports
     // in the same nodes, each Art-Net direction on or off as it is.
     bool can_follow(const BridgeConfig &config) const;
-    // Where a console's ArtAddress set what config says, the console's
-    // value, marked as its in origins.
-    void overlay_programmed(BridgeConfig &config, Origins &origins) const;
+    // What consoles programmed by ArtAddress and did not reset: the names
+    // (of the first node), and the universes in force of each port of a
+    // node whose Net, Sub-Net or port universe a console set.
+    ConsoleValues console_values() const;
+    // The merge mode of port's Art-Net output as it stands (set locally or
+    // by ArtAddress); nullopt for a port without one.
+    std::optional<merge::Mode> merge_mode(std::size_t port) const;
+    // handler runs inside each ArtAddress, after the node took its settings
+    // and before its commands and its answer. The handler either accepts
+    // the universes consoles programmed (accept_programmed) or puts them
+    // back as they were at the last acceptance (restore_programmed), so
+    // that the answer shows what is in force. An empty handler: none.
+    void on_programmed(std::function<void()> handler) { programmed_handler_ = std::move(handler); }
+    void accept_programmed();
+    void restore_programmed();
     // The interface the nodes run on.
     net::Interface interface() const;
     // What consoles programmed on each node, in node order, and whether an
@@ -93,9 +113,9 @@ private:
     std::vector<artnet_node> nodes_;      // the root first, then the bound ones
     std::vector<std::optional<Place>> places_;  // of each bridge port
     std::vector<OutputState> states_;     // of each bridge port, as the ports told
-    // Each port's output Port-Address as last seen: a port that a console
-    // moves to another universe forgets the sources of the old one.
-    std::vector<int> output_addresses_;
+    // What consoles programmed on each node as last accepted.
+    std::vector<artnet_programmed_t> accepted_;
+    std::function<void()> programmed_handler_;
     artnet::SyncMode sync_;
     // The short names other nodes and consoles announce, by address.
     std::map<std::uint32_t, std::string> names_;

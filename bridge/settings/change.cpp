@@ -54,10 +54,16 @@ bool take_changes(PageValues &page, const ChangeSet &changes, std::size_t ports,
 
 std::optional<BridgeConfig> compose(const BridgeConfig &base, const Origins &base_origins, const PageValues &page,
                                     Origins &origins, std::vector<FieldError> &errors) {
+    return overlay(base, base_origins, page, Source::kPage, origins, errors);
+}
+
+std::optional<BridgeConfig> overlay(const BridgeConfig &base, const Origins &base_origins,
+                                    const std::map<Field, std::string> &values, Source source, Origins &origins,
+                                    std::vector<FieldError> &errors) {
     BridgeConfig config = base;
     origins = base_origins;
     const std::size_t before = errors.size();
-    for (const auto &[field, value] : page) {
+    for (const auto &[field, value] : values) {
         std::string why;
         bool valid = false;
         if (field.port && *field.port < config.ports.size() && is_port_key(field.key)) {
@@ -71,7 +77,7 @@ std::optional<BridgeConfig> compose(const BridgeConfig &base, const Origins &bas
             errors.push_back({field, why});
             continue;
         }
-        origins[field] = Source::kPage;
+        origins[field] = source;
     }
     for (const PortFault &fault : check_ports(config.ports)) {
         const char *key = fault.setting == PortFault::kSerial       ? "serial"

@@ -36,6 +36,9 @@ struct FieldError {
 
 // The values the page set, by field, as the file would write them.
 using PageValues = std::map<Field, std::string>;
+// The values consoles programmed by ArtAddress (names, universes), by
+// field, as the file would write them.
+using ConsoleValues = std::map<Field, std::string>;
 
 // Takes changes into page: each value checked by the setting's rule, each
 // field one the running bridge can change (a port key of a port it has, or
@@ -48,6 +51,14 @@ bool take_changes(PageValues &page, const ChangeSet &changes, std::size_t ports,
 // with the page's fields marked. nullopt with errors on a fault.
 std::optional<BridgeConfig> compose(const BridgeConfig &base, const Origins &base_origins, const PageValues &page,
                                     Origins &origins, std::vector<FieldError> &errors);
+
+// base with values over it, each read by its setting's rule and marked as
+// from source in origins (base_origins otherwise), the ports then judged
+// together. nullopt with errors on a fault. compose is this with the page's
+// values; a console's ArtAddress is judged by it too, with Source::kConsole.
+std::optional<BridgeConfig> overlay(const BridgeConfig &base, const Origins &base_origins,
+                                    const std::map<Field, std::string> &values, Source source, Origins &origins,
+                                    std::vector<FieldError> &errors);
 
 // What differs between running and target that only a restart brings (the
 // network interface, the page's address, the state directory, how signals

@@ -52,6 +52,15 @@ json settings_json(const BridgeConfig &in_force, const Origins &origins) {
     return {{"node", std::move(node)}, {"ports", std::move(ports)}};
 }
 
+json settings_json(const BridgeConfig &in_force, const Origins &origins, const BridgeConfig &beneath) {
+    json view = settings_json(in_force, origins);
+    for (const char *key : kLiveNodeKeys) view["node"][key]["file"] = live_node_key_text(beneath, key);
+    for (std::size_t p = 0; p < in_force.ports.size() && p < beneath.ports.size(); ++p) {
+        for (const char *key : kPortKeys) view["ports"][p][key]["file"] = port_key_text(beneath.ports[p], key);
+    }
+    return view;
+}
+
 std::optional<ChangeSet> parse_change_request(std::string_view body, std::vector<FieldError> &errors) {
     const std::size_t before = errors.size();
     const json request = json::parse(body, nullptr, false);

@@ -5,6 +5,12 @@
 //         "ports": [{"port": 1, KEY: {"value": TEXT, "source": SOURCE}, ...}, ...]}
 // with every key the running bridge can change (rules.hpp: kLiveNodeKeys,
 // kPortKeys), values as the file writes them, SOURCE as source_name says.
+// Given what lies beneath (the command line and the file, without the page
+// and the consoles), each value's object also has "file": TEXT, the value
+// that setting goes back to ("back to the file", or a console's reset):
+// {"value": "0.0.9", "source": "page", "file": "0.0.3"}. It is there for
+// every setting, the same as "value" where the source is the file, the
+// options or the default.
 //
 // Taken: {"node": {KEY: VALUE, ...}, "ports": [{"port": 1, KEY: VALUE, ...}],
 //         "back_to_file": true}
@@ -25,6 +31,7 @@
 namespace bridge {
 
 nlohmann::json settings_json(const BridgeConfig &in_force, const Origins &origins);
+nlohmann::json settings_json(const BridgeConfig &in_force, const Origins &origins, const BridgeConfig &beneath);
 
 // nullopt with one error per fault (a field it names, or the request's
 // shape under the field "request").

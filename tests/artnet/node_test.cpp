@@ -475,6 +475,73 @@ TEST(Node, WhatTheNetworkProgrammedCanBeKeptOverARestart) {
     EXPECT_STREQ(left.short_name, "Programmed");  // Art-Net has no reset for names
 }
 
+struct Refusal {
+    const char *name;
+    std::uint8_t first_sub, first_out;  // a first ArtAddress, taken (0x7F: no change)
+    std::uint8_t sub, out;              // the second, refused by the handler
+};
+
+// A handler that refuses what an ArtAddress programmed puts the Net, Sub-Net
+// and universes back as they were, resets and programmed values alike: the
+// answer shows them, and what is kept is what was kept before. The names
+// the same ArtAddress brought stay.
+TEST(Node, AnApplicationPutsBackTheAddressesItRefuses) {
+    const Refusal cases[] = {
+        {"a port programmed from the local one", 0x7F, 0x7F, 0x7F, 0x85},
+        {"a Sub-Net programmed from the local one", 0x7F, 0x7F, 0x83, 0x7F},
+        {"over a programmed port", 0x7F, 0x84, 0x7F, 0x86},
+        {"a reset of a programmed Sub-Net and port", 0x82, 0x84, 0x00, 0x00},
+    };
+    for (const Refusal &c : cases) {
+        SCOPED_TRACE(c.name);
+        BridgeProfileNode n;
+        struct Handler {
+            bool refuse = false;
+            artnet_programmed_t before{};
+        } handler;
+        artnet_set_address_handler(
+            &n.node,
+            [](artnet_node node, const artnet_address_command_t *, void *self) {
+                auto &h = *static_cast<Handler *>(self);
+                if (h.refuse) {
+                    artnet_restore_addresses(node, &h.before);
+                } else {
+                    artnet_get_programmed(node, &h.before);
+                }
+                return 0;
+            },
+            &handler);
+        Address first = no_change();
+        first.sub_switch = c.first_sub;
+        first.sw_out = {c.first_out, 0x7F, 0x7F, 0x7F};
+        n.receive(test::kPeer, encode_address(first));
+        const int universe = n.node.get_universe_addr(0, ARTNET_OUTPUT_PORT);
+        const auto first_reply = decode_poll_reply(n.sent.back().bytes);
+        ASSERT_TRUE(first_reply);
+
+        handler.refuse = true;
+        Address second = no_change();
+        second.sub_switch = c.sub;
+        second.sw_out = {c.out, 0x7F, 0x7F, 0x7F};
+        second.set_short_name = true;
+        second.short_name = name_field<18>("Renamed");
+        n.receive(test::kPeer, encode_address(second));
+        EXPECT_EQ(n.node.get_universe_addr(0, ARTNET_OUTPUT_PORT), universe);
+        const auto reply = decode_poll_reply(n.sent.back().bytes);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->sub_switch, first_reply->sub_switch);
+        EXPECT_EQ(reply->sw_out, first_reply->sw_out);
+        EXPECT_STREQ(reply->short_name.data(), "Renamed");
+        artnet_programmed_t after{};
+        artnet_get_programmed(&n.node, &after);
+        EXPECT_EQ(after.subnet, handler.before.subnet);
+        EXPECT_EQ(after.sw_out[0], handler.before.sw_out[0]);
+        EXPECT_EQ(after.sw_in[0], handler.before.sw_in[0]);
+        EXPECT_STREQ(after.short_name, "Renamed");
+    }
+    EXPECT_EQ(artnet_restore_addresses(nullptr, nullptr), ARTNET_EARG);
+}
+
 TEST(Node, ArtPollRepliesOfOthersTellTheirNames) {
     BridgeProfileNode n;
     std::vector<std::pair<std::uint32_t, std::string>> heard;

@@ -1,6 +1,7 @@
 // The settings model: each rule once with the line the technician sees, the
-// page's layer over the configuration, where each value comes from, what
-// only a restart brings, and the API's view and request.
+// page's layer over the configuration and the consoles' over both, where
+// each value comes from, what only a restart brings, and the API's view
+// (with the file's value beneath each) and request.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "settings/change.hpp"
 #include "settings/options.hpp"
+#include "settings/rules.hpp"
 #include "settings/settings_json.hpp"
 #include "text_file.hpp"
 
@@ -16,6 +18,7 @@ namespace {
 using bridge::BridgeConfig;
 using bridge::Change;
 using bridge::ChangeSet;
+using bridge::ConsoleValues;
 using bridge::Field;
 using bridge::FieldError;
 using bridge::Origins;
@@ -196,6 +199,104 @@ TEST(Settings, EachValueSaysWhereItComesFrom) {
     view = bridge::settings_json(*config, origins);
     EXPECT_EQ(shown(view, node("long-name")), (json{{"value", "ArtNet to DMX convertor"}, {"source", "default"}}));
     EXPECT_TRUE(errors.empty());
+}
+
+struct Console {
+    const char *name;
+    ConsoleValues programmed;  // what a console's ArtAddress brought
+    Field field;               // the setting looked at
+    const char *value;         // in force, or the refusal's message
+    const char *source;        // nullptr: refused
+};
+
+// What consoles programmed by ArtAddress goes over the file and the page
+// through the same rules, marked "artaddress"; a value they refuse is
+// refused with the same words as from the page. The file's value is shown
+// beneath whatever stands over it.
+TEST(Settings, AConsolesValuesAreJudgedAndMarkedAsTheirs) {
+    const Console cases[] = {
+        {"a universe", {{port(2, "output-universe"), "0.0.9"}}, port(2, "output-universe"), "0.0.9", "artaddress"},
+        {"over the page's", {{port(1, "output-universe"), "0.0.7"}}, port(1, "output-universe"), "0.0.7",
+         "artaddress"},
+        {"a name", {{node("short-name"), "Desk 2"}}, node("short-name"), "Desk 2", "artaddress"},
+        {"none programmed, or reset", {}, port(1, "output-universe"), "0.0.5", "page"},
+        {"a universe another port outputs", {{port(2, "output-universe"), "0.0.5"}}, port(2, "output-universe"),
+         "ports 1 and 2 output the same universe 0.0.5", nullptr},
+        {"two Sub-Nets on one port", {{port(1, "input-universe"), "0.1.2"}}, port(1, "input-universe"),
+         "port 1's universes 0.0.5 and 0.1.2 are not in one Net and Sub-Net, as the two directions of an Art-Net "
+         "port are",
+         nullptr},
+        {"a name too long", {{node("short-name"), "Eighteen characters"}}, node("short-name"),
+         "the short name 'Eighteen characters' has 19 characters; it may have 17 at most", nullptr},
+    };
+    const test::TextFile file("[port]\noutput-universe = 0.0.1\ninput-universe = 0.0.2\n"
+                              "[port]\noutput-universe = 0.0.3\ninput-universe = off\n");
+    std::vector<char *> argv{const_cast<char *>("corvane-bridge"), const_cast<char *>("--config"),
+                             const_cast<char *>(file.path().c_str()), nullptr};
+    const auto line = bridge::parse_command_line(3, argv.data());
+    ASSERT_TRUE(line.errors.empty());
+    const PageValues page{{port(1, "output-universe"), "0.0.5"}};
+    Origins with_page;
+    std::vector<FieldError> errors;
+    const auto local = bridge::compose(line.config, line.origins, page, with_page, errors);
+    ASSERT_TRUE(local);
+    for (const Console &c : cases) {
+        SCOPED_TRACE(c.name);
+        Origins origins;
+        errors.clear();
+        const auto in_force = bridge::overlay(*local, with_page, c.programmed, Source::kConsole, origins, errors);
+        if (c.source == nullptr) {
+            EXPECT_FALSE(in_force);
+            EXPECT_EQ(errors, std::vector<FieldError>{(FieldError{c.field, c.value})});
+            continue;
+        }
+        ASSERT_TRUE(in_force);
+        EXPECT_TRUE(errors.empty());
+        const json view = bridge::settings_json(*in_force, origins, line.config);
+        const json shown = c.field.port ? view["ports"][*c.field.port][c.field.key] : view["node"][c.field.key];
+        const std::string beneath = c.field.port ? bridge::port_key_text(line.config.ports[*c.field.port], c.field.key)
+                                                 : bridge::live_node_key_text(line.config, c.field.key);
+        EXPECT_EQ(shown, (json{{"value", c.value}, {"source", c.source}, {"file", beneath}}));
+    }
+}
+
+// "file" beneath each value: what the file, the options or the default
+// give, whatever stands over it; the fields the view had are as they were.
+TEST(Settings, TheViewShowsTheFilesValueBeneathEach) {
+    const test::TextFile file("long-name = Truss\n[port]\noutput-universe = 0.0.3\ninput-universe = 0.0.4\n");
+    std::vector<char *> argv{const_cast<char *>("corvane-bridge"), const_cast<char *>("--config"),
+                             const_cast<char *>(file.path().c_str()), const_cast<char *>("--sacn-priority"),
+                             const_cast<char *>("150"), nullptr};
+    const auto line = bridge::parse_command_line(5, argv.data());
+    ASSERT_TRUE(line.errors.empty());
+    std::vector<FieldError> errors;
+    Origins with_page, origins;
+    const auto local = bridge::compose(line.config, line.origins,
+                                       {{port(1, "merge"), "ltp"}, {port(1, "sacn-priority"), "90"}}, with_page, errors);
+    ASSERT_TRUE(local);
+    const auto in_force = bridge::overlay(*local, with_page, {{node("long-name"), "Desk"}}, Source::kConsole, origins,
+                                          errors);
+    ASSERT_TRUE(in_force);
+    const json view = bridge::settings_json(*in_force, origins, line.config);
+    const struct {
+        Field field;
+        json shown;
+    } expected[] = {
+        {node("long-name"), {{"value", "Desk"}, {"source", "artaddress"}, {"file", "Truss"}}},
+        {node("short-name"), {{"value", "Artnet -> DMX (1)"}, {"source", "default"}, {"file", "Artnet -> DMX (1)"}}},
+        {port(1, "merge"), {{"value", "ltp"}, {"source", "page"}, {"file", "htp"}}},
+        {port(1, "sacn-priority"), {{"value", "90"}, {"source", "page"}, {"file", "150"}}},
+        {port(1, "output-universe"), {{"value", "0.0.3"}, {"source", "file"}, {"file", "0.0.3"}}},
+    };
+    for (const auto &e : expected) {
+        SCOPED_TRACE(e.field.name());
+        EXPECT_EQ(e.field.port ? view["ports"][*e.field.port][e.field.key] : view["node"][e.field.key], e.shown);
+    }
+    // Without what lies beneath, the view is as it always was.
+    const json plain = bridge::settings_json(*in_force, origins);
+    EXPECT_EQ(plain["node"]["long-name"], (json{{"value", "Desk"}, {"source", "artaddress"}}));
+    EXPECT_EQ(plain["ports"][0]["port"], 1);
+    EXPECT_EQ(view["ports"][0]["port"], 1);
 }
 
 // What a running bridge cannot take: one error for each, nothing else.

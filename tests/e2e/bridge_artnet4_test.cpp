@@ -1,7 +1,8 @@
 // Art-Net 4 for real rigs, end to end: synchronous output by ArtSync, the
 // failsafe and its recorded scene over a restart, what a console programmed
-// kept however the bridge stops, and more than four interfaces as bound
-// nodes. The production bridge through the virtual
+// kept however the bridge stops, a console's universe taken live (or
+// refused by the settings' rules) without a missed frame on the other
+// port, and more than four interfaces as bound nodes. The production bridge through the virtual
 // interface, in namespaces of the test's own; ArtPollReply read by the
 // project's decoder and by tshark.
 #include <gtest/gtest.h>
@@ -9,9 +10,11 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -223,6 +226,104 @@ TEST_F(ArtNet4, TheLastChangeIsKeptWhenTheBridgeStops) {
         ASSERT_FALSE(kept.is_discarded()) << stop.how;
         EXPECT_EQ(kept["nodes"][0]["short_name"], "Last") << stop.how << ": " << kept.dump();
     }
+}
+
+// How often text appears in the bridge's log.
+std::size_t times(const std::string &log, const std::string &text) {
+    std::size_t count = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+    return count;
+}
+
+// A console moves port 1 to universe 9 by ArtAddress while port 2 is fed
+// frame after frame, each with levels of its own number and each waited
+// for at its interface: port 1 keeps its look until universe 9 sends, port
+// 2 misses no frame and shows no other look. Then a move onto port 2's
+// universe, which the settings' rules refuse: the answer keeps universe 9,
+// the refusal is logged once however often the console repeats it, and what
+// the console programmed is there after a restart.
+TEST_F(ArtNet4, AConsolesUniverseIsTakenLiveAndTheOtherPortMissesNoFrame) {
+    const test::TextFile file(ports_file(2));
+    start({.devices = interfaces(2), .arguments = {"--config", file.path()}});
+    ASSERT_TRUE(eventually([&] { return state("#0").mode == 6 && state("#1").mode == 6; }));
+    peer_.send_to(test::kNodeAddress, wire::encode_dmx(1, 0, 0, filled(0x30)));
+    ASSERT_TRUE(shows(0, filled(0x30)));
+
+    constexpr int kFrames = 200, kMoveAt = 40;
+    std::atomic<int> missed{0}, other_looks{0}, after_move{0};
+    std::thread feeder([&] {
+        std::uint8_t last = 0;
+        for (int k = 1; k <= kFrames; ++k) {
+            if (bridge_->err().find("artaddress: port 1 output-universe") != std::string::npos) ++after_move;
+            const auto level = static_cast<std::uint8_t>(k);
+            peer_.send_to(test::kNodeAddress, wire::encode_dmx(static_cast<std::uint8_t>(k), 1, 1, filled(level)));
+            if (k == kMoveAt) {
+                wire::Address move;
+                move.sw_out = {0x89, 0x7F, 0x7F, 0x7F};
+                peer_.send_to(test::kNodeAddress, wire::encode_address(move));
+            }
+            const bool arrived = eventually([&] {
+                const Frame now = state("#1").frame;
+                if (std::any_of(now.begin(), now.end(), [&](std::uint8_t v) { return v != level && v != last; })) {
+                    ++other_looks;
+                }
+                return now == filled(level);
+            }, 2s);
+            if (!arrived) ++missed;
+            last = level;
+        }
+    });
+    EXPECT_TRUE(bridge_->wait_for_error("artaddress: port 1 output-universe: 0.0.0 → 0.0.9"));
+    feeder.join();
+    EXPECT_EQ(missed.load(), 0) << "of " << kFrames << " frames on port 2";
+    EXPECT_EQ(other_looks.load(), 0);
+    EXPECT_GT(after_move.load(), 0);  // frames went on flowing through the move
+    std::printf("port 2 across the ArtAddress: %d frames sent (%d after it), %d missed, %d other looks seen\n",
+                kFrames, after_move.load(), missed.load(), other_looks.load());
+
+    auto reply = poll();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->sw_out[0], 9);
+    EXPECT_EQ(reply->sw_out[1], 1);
+    EXPECT_EQ(state("#0").frame, filled(0x30));  // its look kept
+    peer_.send_to(test::kNodeAddress, wire::encode_dmx(2, 0, 0, filled(0x99)));
+    peer_.send_to(test::kNodeAddress, wire::encode_dmx(2, 0, 9, filled(0x49)));
+    EXPECT_TRUE(shows(0, filled(0x49)));
+
+    const std::string refusal =
+        "ArtAddress refused: port 2 output-universe: ports 1 and 2 output the same universe 0.0.1";
+    for (int repeat = 0; repeat < 3; ++repeat) {
+        // Each with a name of its own, which is taken: the answer is the one that carries it.
+        const std::string name = "Refused " + std::to_string(repeat);
+        wire::Address onto_port_2;
+        onto_port_2.sw_out = {0x81, 0x7F, 0x7F, 0x7F};
+        onto_port_2.set_short_name = true;
+        std::copy(name.begin(), name.end(), onto_port_2.short_name.begin());
+        broadcast_.drain();
+        peer_.send_to(test::kNodeAddress, wire::encode_address(onto_port_2));
+        const auto answer = broadcast_.receive_until([&](const test::Received &r) {
+            const auto decoded = wire::decode_poll_reply(r.bytes);
+            return decoded && std::string(decoded->short_name.data()) == name;
+        });
+        ASSERT_TRUE(answer) << repeat;
+        EXPECT_EQ(wire::decode_poll_reply(answer->bytes)->sw_out[0], 9) << repeat;
+        EXPECT_TRUE(bridge_->wait_for_error(refusal)) << repeat;
+        const std::string was = repeat == 0 ? "Artnet -> DMX (1)" : "Refused " + std::to_string(repeat - 1);
+        EXPECT_TRUE(bridge_->wait_for_error("artaddress: short-name: " + was + " → " + name)) << repeat;
+    }
+    peer_.send_to(test::kNodeAddress, wire::encode_dmx(3, 0, 1, filled(0x77)));
+    EXPECT_TRUE(shows(1, filled(0x77)));
+    EXPECT_NE(state("#0").frame, filled(0x77));
+    EXPECT_EQ(times(bridge_->err(), refusal), 1u) << bridge_->err();
+    EXPECT_EQ(quit(), 0);
+
+    start({.devices = interfaces(2), .arguments = {"--config", file.path()}});
+    reply = poll();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->sw_out[0], 9);
+    peer_.send_to(test::kNodeAddress, wire::encode_dmx(4, 0, 9, filled(0x5A)));
+    EXPECT_TRUE(shows(0, filled(0x5A)));
+    EXPECT_EQ(quit(), 0);
 }
 
 // Six interfaces: two nodes bound on one address, four ports and two; an
