@@ -438,21 +438,23 @@ public:
         }
         const std::string base = "http://127.0.0.1:8080";
         std::optional<test::HttpResponse> login, response;
-        net_.in_node([&] {
-            login = test::http_call({.method = "POST", .url = base + "/api/login", .body = "{\"password\":\"bench password\"}",
-                                     .headers = {"Content-Type: application/json"}});
-        });
+        test::HttpCall login_call;
+        login_call.method = "POST";
+        login_call.url = base + "/api/login";
+        login_call.body = "{\"password\":\"bench password\"}";
+        login_call.headers = {"Content-Type: application/json"};
+        net_.in_node([&] { login = test::http_call(login_call); });
         if (!login || login->status != 200) {
             std::fprintf(stderr, "the login failed: %s\n", login ? login->body.c_str() : "no answer");
             return false;
         }
         const std::string cookie = login->header("set-cookie");
         const auto token = nlohmann::json::parse(login->body)["token"].get<std::string>();
-        net_.in_node([&] {
-            response = test::http_call({.method = "POST", .url = base + "/api/shows/bench/record",
-                                        .headers = {"Cookie: " + cookie.substr(0, cookie.find(';')), "X-CSRF-Token: " + token,
-                                                    "Origin: " + base}});
-        });
+        test::HttpCall record_call;
+        record_call.method = "POST";
+        record_call.url = base + "/api/shows/bench/record";
+        record_call.headers = {"Cookie: " + cookie.substr(0, cookie.find(';')), "X-CSRF-Token: " + token, "Origin: " + base};
+        net_.in_node([&] { response = test::http_call(record_call); });
         if (!response || response->status != 200) {
             std::fprintf(stderr, "the recording did not start: %s\n", response ? response->body.c_str() : "no answer");
             return false;
