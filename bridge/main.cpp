@@ -272,7 +272,7 @@ int main(int argc, char **argv) {
         }
     }
 
-    bridge::Service service(config.shutdown_on_signal);  // before any thread starts
+    bridge::Service service(config.shutdown_on_signal, !config.config_file.empty());  // before any thread starts
     log().start();
     artnet_set_diagnostics(write_diagnostic, nullptr);
     const bridge::Wake wake;

@@ -12,11 +12,11 @@
 
 namespace bridge {
 
-Service::Service(bool shutdown_on_signal) {
+Service::Service(bool shutdown_on_signal, bool reload_on_hangup) {
     signal(SIGPIPE, SIG_IGN);
     sigset_t taken;
     sigemptyset(&taken);
-    sigaddset(&taken, SIGHUP);
+    if (reload_on_hangup) sigaddset(&taken, SIGHUP);
     if (shutdown_on_signal) {
         sigaddset(&taken, SIGTERM);
         sigaddset(&taken, SIGINT);

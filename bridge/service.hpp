@@ -13,12 +13,14 @@ namespace bridge {
 
 class Service {
 public:
-    // Called before any thread starts: SIGHUP (reload) is blocked in every
-    // thread and read from signal_descriptor(); so are SIGTERM and SIGINT
-    // with shutdown_on_signal; without it they keep their default action
-    // (the process ends without its shutdown steps). SIGPIPE is ignored
+    // Called before any thread starts: with reload_on_hangup (a configuration
+    // file to read again) SIGHUP is blocked in every thread and read from
+    // signal_descriptor(); so are SIGTERM and SIGINT with
+    // shutdown_on_signal. Without them they keep their default action (the
+    // process ends without its shutdown steps), so a bridge started from a
+    // terminal still ends when the terminal closes. SIGPIPE is ignored
     // either way: a closed pipe must not end the bridge.
-    explicit Service(bool shutdown_on_signal);
+    Service(bool shutdown_on_signal, bool reload_on_hangup);
     ~Service();
     Service(const Service &) = delete;
     Service &operator=(const Service &) = delete;

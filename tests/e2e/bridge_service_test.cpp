@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -113,13 +114,21 @@ TEST_F(BridgeService, ASignalStopsItInOrderWhenAskedTo) {
     EXPECT_EQ(state_after()->journal(), "open open mode:0 mode:6 mode:0 close close");
 }
 
-TEST_F(BridgeService, WithoutBeingAskedASignalEndsItAtOnce) {
+// Without --shutdown-on-signal, and without a configuration file to read
+// again, a signal ends the bridge at once: SIGHUP too, as when the terminal
+// it was started from closes.
+class SignalWithoutAsking : public BridgeService, public testing::WithParamInterface<int> {};
+
+TEST_P(SignalWithoutAsking, EndsItAtOnce) {
     start({{kInterface}});
     EXPECT_TRUE(eventually([&] { return state().mode == 6; }));
-    kill(bridge_pid(), SIGTERM);
-    EXPECT_EQ(bridge_->wait(20s), 128 + SIGTERM);
+    kill(bridge_pid(), GetParam());
+    EXPECT_EQ(bridge_->wait(20s), 128 + GetParam());
     EXPECT_EQ(state_after()->journal(), "open open mode:0 mode:6 close close");  // no mode 0: the interface keeps its mode
 }
+
+INSTANTIATE_TEST_SUITE_P(BridgeService, SignalWithoutAsking, testing::Values(SIGTERM, SIGHUP),
+                         [](const testing::TestParamInfo<int> &info) { return std::string(sigabbrev_np(info.param)); });
 
 TEST_F(BridgeService, ASecondBridgeLeavesTheFirstOnesInterfaceAlone) {
     start({{kInterface}});
