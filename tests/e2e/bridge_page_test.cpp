@@ -249,7 +249,8 @@ TEST_F(PageSettings, ChangedOnThePageAtOnceKeptAndBackToTheFile) {
     ASSERT_TRUE(browser.refresh());
     ASSERT_TRUE(eventually([&] { return run("document.getElementById('tab-settings').click()"); }, 30s));
     ASSERT_TRUE(eventually([&] { return value_of("setting-port-1-sacn-priority") == "150"; }, 30s));
-    EXPECT_EQ(browser.text("#setting-port-1-output-universe ~ .from"), "from this page");
+    // Marked as the page's, with what back to the file would give.
+    EXPECT_EQ(browser.text("#setting-port-1-output-universe ~ .from"), "from this page; the file says 0.0.3");
     const json kept = config();
     EXPECT_EQ(kept["ports"][0]["output-universe"]["source"], "page");
     EXPECT_EQ(kept["ports"][0]["sacn-priority"]["value"], "150");
