@@ -160,8 +160,9 @@ TEST_F(PageSettings, TheApiShowsWhatIsInForceAndRefusesBadOrUnallowedChanges) {
 
 // sACN turned on from the page on a bridge started with Art-Net alone:
 // refused whole while UDP 5568 is taken (nothing of the change applied),
-// then opened at once, port 2's input going out on its sACN universe; a
-// priority changed on the page is in the port's next packet on the wire.
+// then opened at once, port 2's input going out on its sACN universe at the
+// priority a console set; a priority changed on the page is in the port's
+// next packet on the wire.
 TEST_F(PageSettings, SacnTurnedOnFromThePageAndItsPriorityChangedReachTheWire) {
     test::peers::SacnCapture capture(net_.peer_ns(), test::kPeerInterface, test::kNodeAddress);
     set_password();
@@ -189,6 +190,15 @@ TEST_F(PageSettings, SacnTurnedOnFromThePageAndItsPriorityChangedReachTheWire) {
     EXPECT_EQ(config()["ports"], before["ports"]);
     EXPECT_EQ(sw_out(0), 3);
 
+    // A console's sACN priority (ArtAddress AcnPriority), set while sACN is
+    // off, is the one the port's source starts with; the node's answer says
+    // it was taken.
+    wire::Address console;
+    console.acn_priority = 120;
+    broadcast_.drain();
+    peer_.send_to(test::kNodeAddress, wire::encode_address(console));
+    ASSERT_TRUE(broadcast_.receive_until([](const test::Received &r) { return test::is_opcode(r, wire::kOpPollReply); }));
+
     const auto on = put({{"ports", {{{"port", 2}, {"sacn-input-universe", "9"}}}}}, session);
     ASSERT_TRUE(on);
     EXPECT_EQ(on->status, 200) << on->body;
@@ -198,7 +208,7 @@ TEST_F(PageSettings, SacnTurnedOnFromThePageAndItsPriorityChangedReachTheWire) {
     };
     const auto first = capture.wait_for(of_port_2);
     ASSERT_TRUE(first) << capture.output() << bridge_->err();
-    EXPECT_EQ(first->priority, 100);
+    EXPECT_EQ(first->priority, 120);
 
     const auto priority = put({{"ports", {{{"port", 2}, {"sacn-priority", "150"}}}}}, session);
     ASSERT_TRUE(priority);
