@@ -1,8 +1,9 @@
 // What the wait loop waits on: each network side's descriptors, in the
 // sides' order, then the wake-up of the links' workers, the stopping
-// signals and standard input. A side's descriptors stay the same while it
-// lives, but sides come and go (sACN opened or closed by a change of the
-// settings): the set is made again when the sides' generation changes, and
+// signals and standard input. Sides come and go (sACN opened or closed by a
+// change of the settings), and a side may open a socket more (sACN, for
+// more multicast groups than one socket may join): the set is made again
+// when the sides' generation or a side's descriptors_version changes, and
 // only then. Main thread only.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "network/network_side.hpp"
@@ -22,7 +24,8 @@ public:
     // signals and standard_input: negative when not waited on.
     WaitSet(int wake, int signals, int standard_input);
 
-    // Makes the set for sides when generation is not the one it was made for.
+    // Makes the set for sides when generation, or a side's descriptors'
+    // version, is not the one it was made for.
     void follow(const std::vector<NetworkSide *> &sides, std::uint64_t generation);
     // Standard input is waited on no more once it has ended.
     void stop_watching_input() { fds_[input_].fd = -1; }
@@ -41,7 +44,12 @@ private:
     std::vector<pollfd> fds_;
     std::vector<NetworkSide *> owners_;
     std::size_t input_ = 0;
+    // Whether the set was made for generation and the sides' descriptors as they are.
+    bool current(std::uint64_t generation) const;
+
     std::optional<std::uint64_t> generation_;
+    // The sides the set was made for, each with its descriptors' version then.
+    std::vector<std::pair<const NetworkSide *, std::uint64_t>> made_with_;
 };
 
 }  // namespace bridge

@@ -77,8 +77,11 @@ class NetworkSide {
 public:
     virtual ~NetworkSide() = default;
 
-    // The descriptors to wait on for reading; the same while the side lives.
+    // The descriptors to wait on for reading.
     virtual std::vector<int> descriptors() const = 0;
+    // Changes whenever descriptors() does (a side that opens another socket
+    // for more multicast groups); the same value: the same descriptors.
+    virtual std::uint64_t descriptors_version() const { return 0; }
     // fd (one of them) is readable: takes what waits, hands frames to sink.
     virtual void readable(int fd, Clock::time_point now, FrameSink &sink) = 0;
 

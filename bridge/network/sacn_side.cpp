@@ -116,13 +116,13 @@ bool SacnSide::own(const net::Datagram &datagram) const {
     });
 }
 
-void SacnSide::readable(int, Clock::time_point now, FrameSink &sink) {
+void SacnSide::readable(int fd, Clock::time_point now, FrameSink &sink) {
     sink_ = &sink;
     now_ = now;
     // What waits now, in batches; at most a few batches a pass, so that a
     // flood does not starve the rest of the loop.
     for (int batch = 0; batch < 4; ++batch) {
-        const int count = socket_.receive(received_);
+        const int count = socket_.receive(fd, received_);
         for (int i = 0; i < count; ++i) {
             const net::Datagram &datagram = received_[static_cast<std::size_t>(i)];
             if (!own(datagram)) receiver_.receive(datagram.bytes(), datagram.source_ip, now, *this);

@@ -19,7 +19,7 @@
 #include "settings/config.hpp"
 #include "net/interfaces.hpp"
 #include "net/receive.hpp"
-#include "net/udp_socket.hpp"
+#include "net/multicast_socket.hpp"
 #include "network/network_side.hpp"
 #include "sacn/receiver.hpp"
 #include "sacn/source.hpp"
@@ -51,9 +51,12 @@ public:
     SacnSide(const SacnSide &) = delete;
     SacnSide &operator=(const SacnSide &) = delete;
 
-    bool usable() const { return socket_.fd() >= 0; }
+    bool usable() const { return socket_.is_open(); }
 
-    std::vector<int> descriptors() const override { return {socket_.fd()}; }
+    // One socket, and another for each further set of groups the kernel lets
+    // one socket join (net/multicast_socket.hpp).
+    std::vector<int> descriptors() const override { return socket_.descriptors(); }
+    std::uint64_t descriptors_version() const override { return socket_.descriptors_version(); }
     void readable(int fd, Clock::time_point now, FrameSink &sink) override;
     std::optional<Clock::time_point> next_due() const override;
     void due(Clock::time_point now, FrameSink &sink) override;
@@ -91,7 +94,7 @@ private:
 
     const BridgeConfig &config_;
     net::Interface interface_;
-    net::UdpSocket socket_;
+    net::MulticastSocket socket_;
     sacn::Receiver receiver_;
     std::vector<std::unique_ptr<sacn::Source>> sources_;  // of each port; null where it sends no sACN
     // Of each port's sACN as the port last told it (a console's may stand

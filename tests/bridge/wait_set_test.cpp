@@ -17,7 +17,13 @@ using bridge::NetworkSide;
 class Descriptors final : public NetworkSide {
 public:
     explicit Descriptors(std::vector<int> fds) : fds_(std::move(fds)) {}
+    // A socket more, as sACN opens for more groups than one socket may join.
+    void add(int fd) {
+        fds_.push_back(fd);
+        ++version_;
+    }
     std::vector<int> descriptors() const override { return fds_; }
+    std::uint64_t descriptors_version() const override { return version_; }
     void readable(int, Clock::time_point, bridge::FrameSink &) override {}
     std::optional<Clock::time_point> next_due() const override { return std::nullopt; }
     void due(Clock::time_point, bridge::FrameSink &) override {}
@@ -30,6 +36,7 @@ public:
 
 private:
     std::vector<int> fds_;
+    std::uint64_t version_ = 0;
 };
 
 constexpr int kWake = 40, kSignals = 41, kInput = 0;
@@ -68,6 +75,19 @@ TEST(WaitSet, FollowsTheSidesAsTheyComeAndGo) {
         EXPECT_EQ(set.fds()[set.signals()].fd, kSignals);
         EXPECT_EQ(set.fds()[set.input()].fd, kInput);
     }
+}
+
+// A side that opens a socket more (sACN, past the groups one socket may
+// join) is waited on through it from the next pass, in the same generation.
+TEST(WaitSet, FollowsASideThatOpensASocketMore) {
+    Descriptors artnet({10}), sacn({20});
+    bridge::WaitSet set(kWake, kSignals, kInput);
+    set.follow({&artnet, &sacn}, 1);
+    sacn.add(21);
+    set.follow({&artnet, &sacn}, 1);
+    EXPECT_EQ(waited(set), (std::vector<int>{10, 20, 21, kWake, kSignals, kInput}));
+    ASSERT_EQ(set.network(), 3u);
+    EXPECT_EQ(&set.owner(2), &sacn);
 }
 
 // Standard input once ended, and signals not asked for, stay unwatched

@@ -282,8 +282,6 @@ TEST_F(BridgeSacn, InputGoesOutAsASourceThatKeepsItsCidAndTerminatesOnQuit) {
     EXPECT_EQ(quit(), 0);
 }
 
-// Without an sACN key the bridge opens no sACN socket, joins no group and
-// sends nothing on sACN's port.
 // The groups the node's network has joined, as /proc shows them
 // (239.255.0.8 as "0800FFEF").
 std::string joined_groups(const test::NetnsPair &net) {
@@ -448,6 +446,8 @@ TEST_F(BridgeSacn, AReloadTurnsSacnOnAndOffWhileAnUnchangedPortMissesNoFrame) {
     EXPECT_EQ(quit(), 0);
 }
 
+// Without an sACN key the bridge opens no sACN socket, joins no group and
+// sends nothing on sACN's port.
 TEST_F(BridgeSacn, WithoutAnSacnKeyNothingOfSacnHappens) {
     test::peers::SacnCapture capture(net_.peer_ns(), test::kPeerInterface, test::kNodeAddress);
     start({.devices = {kInterface}});
@@ -468,6 +468,61 @@ TEST_F(BridgeSacn, WithoutAnSacnKeyNothingOfSacnHappens) {
     }
     // No socket of the node's namespace is bound to sACN's port.
     EXPECT_FALSE(node_listens_on_udp(test::peers::kSacnPort));
+    EXPECT_EQ(quit(), 0);
+}
+
+// More universes than one socket may join (two in this namespace; 20 on a
+// host by default, fewer than 32 ports take): two ports fill the first
+// socket at start, and a reload that gives a third port a universe joins its
+// group through another socket, which the bridge then reads as well. Every
+// port takes its universe's source.
+TEST_F(BridgeSacn, MoreUniversesThanOneSocketMayJoinAreAllTaken) {
+    test::Process limit({"ip", "netns", "exec", net_.node_ns(), "sysctl", "-q", "-w", "net.ipv4.igmp_max_memberships=2"});
+    ASSERT_EQ(limit.wait(20s), 0) << limit.err();
+    const auto file_text = [](bool third) {
+        std::string text = "quiet = yes\n";
+        for (int p = 1; p <= 3; ++p) {
+            text += "[port]\nserial = SACNINTERFACE00" + std::to_string(p) + "\ninput-universe = off\n";
+            // The third port has Art-Net alone until the reload adds sACN.
+            text += p < 3 ? "output-universe = off\n" : "output-universe = 0.0.3\n";
+            if (p < 3 || third) text += "sacn-output-universe = " + std::to_string(6 + p) + "\n";
+        }
+        return text;
+    };
+    const test::TextFile file(file_text(false));
+    start({.devices = {kInterface, "16c0:088b:SACNINTERFACE002:0104", "04b4:0f1f:SACNINTERFACE003:0213"},
+           .arguments = {"--config", file.path()},
+           .wait_until_serving = false});
+    ASSERT_TRUE(bridge_->wait_for_error("sACN on ")) << bridge_->err();
+    std::vector<std::unique_ptr<NpmSacnSender>> senders;
+    for (int p = 1; p <= 3; ++p) {
+        test::peers::Cid cid = kLowCid;
+        cid.back() = static_cast<std::uint8_t>(p);
+        senders.push_back(std::make_unique<NpmSacnSender>(
+            net_.peer_ns(), test::kPeerAddress,
+            NpmSource{static_cast<std::uint16_t>(6 + p), 100, "universe " + std::to_string(6 + p), cid, 10}));
+    }
+    // Each port's interface comes to show its universe's look.
+    const auto every_port_takes = [&](int ports) {
+        return eventually([&] {
+            bool all = true;
+            for (int p = 0; p < ports; ++p) {
+                const Levels look(3, static_cast<std::uint8_t>(0x30 + p));
+                senders[static_cast<std::size_t>(p)]->send(look);
+                const Frame frame = state("#" + std::to_string(p)).frame;
+                all = all && std::equal(look.begin(), look.end(), frame.begin());
+            }
+            return all;
+        });
+    };
+    EXPECT_TRUE(every_port_takes(2)) << bridge_->err();
+
+    std::ofstream(file.path(), std::ios::trunc) << file_text(true);
+    ASSERT_EQ(kill(bridge_pid(), SIGHUP), 0);
+    ASSERT_TRUE(bridge_->wait_for_error("reload: applied")) << bridge_->err();
+    EXPECT_TRUE(eventually([&] { return joined_groups(net_).find("0900FFEF") != std::string::npos; }));
+    EXPECT_TRUE(every_port_takes(3)) << bridge_->err();
+    EXPECT_EQ(bridge_->err().find("cannot join"), std::string::npos) << bridge_->err();
     EXPECT_EQ(quit(), 0);
 }
 
