@@ -25,8 +25,10 @@
 //     stream on its Art-Net input (with its own SCHED_FIFO option, or not):
 //     the delay to a client registered for the universe over OLA's RPC;
 //   - optionally P ports streaming at once (one universe each, every slot
-//     changing in every frame): the delay over all ports, and CPU per
-//     port-frame, threads and memory.
+//     changing in every frame; Art-Net, or sACN with --sacn): the delay over
+//     all ports, and CPU per port-frame, threads and memory; with --olad,
+//     olad taking the same P universes as sACN (its Art-Net plugin has four
+//     ports), to a client registered for all of them.
 // The bridge keeps its state in a directory of the benchmark's own
 // (--state-dir, default one made in /var/tmp, which is on disk where /tmp
 // may be memory), never the host's.
@@ -125,9 +127,10 @@ public:
         header_.universe = 1;
     }
     ~SacnSender() { close(fd_); }
-    void send(const std::array<std::uint8_t, 512> &frame) {
+    void send(const std::array<std::uint8_t, 512> &frame, std::uint16_t universe = 1) {
+        header_.universe = universe;
+        header_.sequence = sequences_[universe]++;
         const sacn::wire::View datagram = sacn::wire::encode_data(buffer_, header_, frame);
-        ++header_.sequence;
         sockaddr_in group{};
         group.sin_family = AF_INET;
         group.sin_port = htons(sacn::wire::kUdpPort);
@@ -139,6 +142,7 @@ private:
     int fd_ = -1;
     sacn::wire::DataHeader header_;
     sacn::wire::Buffer buffer_;
+    std::map<std::uint16_t, std::uint8_t> sequences_;  // each universe counts its own
 };
 
 // ArtAddress from the sender's host at a steady rate, each one giving the
@@ -227,18 +231,28 @@ long rss_kib(pid_t pid) {
 // olad's configuration for the side-by-side run: its Art-Net plugin alone,
 // on the node's address (every other plugin of OLA 0.10.9 off: nothing may
 // touch USB, serial ports or another protocol), in a directory its account
-// owns. Removed with it.
+// owns. Removed with it. For many universes (sacn_ports > 0) its E1.31
+// plugin alone instead, with that many input ports: OLA 0.10.9's Art-Net
+// plugin has four.
 class OladConfig {
 public:
-    OladConfig() {
+    explicit OladConfig(int sacn_ports) {
         char name[] = "/tmp/corvane-bench-olad-XXXXXX";
         dir_ = mkdtemp(name) != nullptr ? name : "";
-        for (const char *plugin : {"dummy", "e131", "espnet", "ftdidmx", "gpio", "karate", "kinet", "milinst", "opendmx",
+        for (const char *plugin : {"dummy", "espnet", "ftdidmx", "gpio", "karate", "kinet", "milinst", "opendmx",
                                    "openpixelcontrol", "osc", "pathport", "renard", "sandnet", "shownet", "spi",
                                    "stageprofi", "uartdmx", "usbdmx", "usbserial"}) {
             write("ola-" + std::string(plugin) + ".conf", "enabled = false\n");
         }
-        write("ola-artnet.conf", std::string("enabled = true\nip = ") + test::kNodeAddress + "\nnet = 0\nsubnet = 0\n");
+        const std::string address = std::string("ip = ") + test::kNodeAddress + "\n";
+        if (sacn_ports > 0) {
+            write("ola-artnet.conf", "enabled = false\n");
+            write("ola-e131.conf", "enabled = true\n" + address + "input_ports = " + std::to_string(sacn_ports) +
+                                       "\noutput_ports = 0\n");
+        } else {
+            write("ola-artnet.conf", "enabled = true\n" + address + "net = 0\nsubnet = 0\n");
+            write("ola-e131.conf", "enabled = false\n");
+        }
         const passwd *account = getpwnam("olad");
         const group *group = getgrnam("olad");
         ok_ = account != nullptr && group != nullptr;
@@ -333,7 +347,8 @@ class Bench {
 public:
     explicit Bench(const Options &options) : options_(options), peer_(net_, test::kPeerAddress),
                                              listener_(net_, test::kBroadcastAddress),
-                                             simulator_("bench", net_.node_ns()) {}
+                                             simulator_("bench", net_.node_ns()),
+                                             olad_config_(options.olad ? options.ports : 0) {}
     ~Bench() {
         std::error_code ignored;
         if (made_state_dir_) std::filesystem::remove_all(state_dir_, ignored);
@@ -351,13 +366,15 @@ public:
         if (options_.stand_ins_realtime > 0) argv.insert(argv.end(), {"chrt", "--other", "0"});
         argv.push_back(options_.bridge);
         argv.insert(argv.end(), options_.bridge_options.begin(), options_.bridge_options.end());
-        if (options_.sacn) argv.insert(argv.end(), {"--sacn-output-universe", "1", "--output-universe", "off"});
+        if (options_.sacn && options_.ports == 0) {
+            argv.insert(argv.end(), {"--sacn-output-universe", "1", "--output-universe", "off"});
+        }
         if (options_.artsync_ports > 0) {
             config_ = std::make_unique<test::TextFile>(artsync_config(options_.artsync_ports));
             argv.insert(argv.end(), {"--config", config_->path()});
         }
         if (options_.ports > 0) {
-            config_ = std::make_unique<test::TextFile>(ports_config(options_.ports));
+            config_ = std::make_unique<test::TextFile>(ports_config(options_.ports, options_.sacn));
             argv.insert(argv.end(), {"--config", config_->path()});
         }
         if (options_.http) argv.insert(argv.end(), {"--http", "127.0.0.1:8080"});
@@ -471,26 +488,43 @@ public:
         std::vector<double> delays;
         std::vector<std::int64_t> sent_at(static_cast<std::size_t>(ports), 0);
         std::array<std::uint8_t, 512> frame{};
+        if (options_.sacn && !sacn_) sacn_ = std::make_unique<SacnSender>(net_);
         const auto send_all = [&](int i) {
             frame.fill(static_cast<std::uint8_t>(i % 255 + 1));
             for (int p = 0; p < ports; ++p) {
                 sent_at[static_cast<std::size_t>(p)] = monotonic_ns();
-                peer_.send_to(test::kNodeAddress, wire::encode_dmx(static_cast<std::uint8_t>(i % 255 + 1), 0,
-                                                                  port_universe(p), frame));
+                if (options_.sacn) {
+                    sacn_->send(frame, static_cast<std::uint16_t>(p + 1));
+                } else {
+                    peer_.send_to(test::kNodeAddress, wire::encode_dmx(static_cast<std::uint8_t>(i % 255 + 1), 0,
+                                                                      port_universe(p), frame));
+                }
             }
         };
+        // At least a second to settle, not measured, and until every port
+        // outputs the stream (an sACN source is taken after its sampling period).
         auto next = std::chrono::steady_clock::now();
-        for (int i = 0; i < 44; ++i) {  // a second to settle, not measured
-            send_all(i);
+        int settle = 0;
+        for (bool all = false; settle < 44 || !all; ++settle) {
+            if (settle == 44 * 15) {
+                std::fprintf(stderr, "the stream never reached every port\n");
+                return false;
+            }
+            send_all(settle);
             next += kPeriod;
             std::this_thread::sleep_until(next);
+            all = true;
+            for (int p = 0; p < ports && all; ++p) {
+                const auto state = simulator_.state("#" + std::to_string(p));
+                all = state && state->frame[0] == frame[0];
+            }
         }
         const double cpu0 = test::cpu_seconds_of(pid_);
         const auto threads0 = cpu_by_thread(pid_);
         const auto start = std::chrono::steady_clock::now();
         next = start;
         for (int i = 0; i < frames; ++i) {
-            send_all(44 + i);
+            send_all(settle + i);
             next += kPeriod;
             std::this_thread::sleep_until(next);
             const int p = i % ports;
@@ -514,9 +548,9 @@ public:
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double cpu = test::cpu_seconds_of(pid_) - cpu0;
         const Percentiles p = percentiles(delays);
-        std::printf("%d ports at 44 fps, %d frames each (%d sampled, ports in turn): ArtDmx -> first block at the "
+        std::printf("%d ports at 44 fps, %d frames each (%d sampled, ports in turn): %s -> first block at the "
                     "interface p50 %.2f ms  p99 %.2f ms  max %.2f ms\n",
-                    ports, frames, frames, p.p50, p.p99, p.max);
+                    ports, frames, frames, options_.sacn ? "sACN" : "ArtDmx", p.p50, p.p99, p.max);
         std::printf("%d ports: bridge CPU %.2f ms per second, %.2f us per port-frame; %d threads; RSS %.1f MiB (%s)\n",
                     ports, cpu / seconds * 1e3, cpu / (static_cast<double>(frames) * ports) * 1e6,
                     test::thread_count_of(pid_), static_cast<double>(rss_kib(pid_)) / 1024,
@@ -528,12 +562,25 @@ public:
     // started at the normal policy and given CAP_SYS_NICE for its own
     // --scheduler-policy; its Art-Net input port 0 patched to OLA universe 1,
     // which OLA gives the Art-Net universe 0.0.1, and a client registered
-    // for that universe.
+    // for that universe. With --ports P, its E1.31 input ports 0 to P - 1
+    // patched to OLA universes 1 to P (sACN universes 1 to P), and the
+    // client registered for all of them.
     static constexpr std::uint16_t kOladUniverse = 1;
     bool start_olad() {
         if (!olad_config_.ok()) {
             std::fprintf(stderr, "no olad account, or its configuration cannot be written\n");
             return false;
+        }
+        if (options_.ports > 0) {
+            // olad joins every universe's group on one socket: more than the
+            // 20 a socket may join by default needs a higher limit (only in
+            // the benchmark's namespace).
+            test::Process limit({"ip", "netns", "exec", net_.node_ns(), "sysctl", "-q", "-w",
+                                 "net.ipv4.igmp_max_memberships=" + std::to_string(std::max(20, options_.ports))});
+            if (limit.wait(20s) != 0) {
+                std::fprintf(stderr, "cannot raise the namespace's multicast limit: %s\n", limit.err().c_str());
+                return false;
+            }
         }
         std::vector<std::string> argv{"ip", "netns", "exec", net_.node_ns(), "chrt", "--other", "0", "setpriv",
                                       "--reuid=olad", "--regid=olad", "--init-groups", "--inh-caps=+sys_nice",
@@ -550,9 +597,10 @@ public:
             std::optional<test::HttpResponse> response;
             net_.in_node([&] { response = test::http_request("GET", "http://127.0.0.1:9090/json/get_ports", "", 2); });
             if (response && response->status == 200) {
+                const char *plugin = options_.ports > 0 ? "E1.31" : "ArtNet";
                 for (const auto &port : nlohmann::json::parse(response->body)) {
                     const std::string id = port["id"];
-                    if (port["device"].get<std::string>().find("ArtNet") != std::string::npos) device = id.substr(0, id.find('-'));
+                    if (port["device"].get<std::string>().find(plugin) != std::string::npos) device = id.substr(0, id.find('-'));
                 }
             }
             if (device.empty()) std::this_thread::sleep_for(10ms);
@@ -561,16 +609,21 @@ public:
             std::fprintf(stderr, "olad did not start with its Art-Net device: %s\n", run_->err().c_str());
             return false;
         }
-        test::Process patch({"ip", "netns", "exec", net_.node_ns(), "ola_patch", "-i", "-d", device, "-p", "0", "-u",
-                            std::to_string(kOladUniverse)});
-        if (patch.wait(20s) != 0) {
-            std::fprintf(stderr, "ola_patch failed: %s\n", patch.err().c_str());
-            return false;
+        const int universes = std::max(1, options_.ports);
+        std::vector<std::string> client{"ip", "netns", "exec", net_.node_ns(), "/usr/bin/python3", OLAD_CLIENT_PATH};
+        for (int u = 0; u < universes; ++u) {
+            const std::string universe = std::to_string(kOladUniverse + u);
+            test::Process patch({"ip", "netns", "exec", net_.node_ns(), "ola_patch", "-i", "-d", device, "-p",
+                                std::to_string(u), "-u", universe});
+            if (patch.wait(20s) != 0) {
+                std::fprintf(stderr, "ola_patch failed: %s\n", patch.err().c_str());
+                return false;
+            }
+            client.push_back(universe);
         }
         // The client stands for olad's output, as the virtual interface does
         // for the bridge's: it runs at the stand-ins' policy.
-        client_ = std::make_unique<test::Process>(std::vector<std::string>{
-            "ip", "netns", "exec", net_.node_ns(), "/usr/bin/python3", OLAD_CLIENT_PATH, std::to_string(kOladUniverse)});
+        client_ = std::make_unique<test::Process>(client);
         if (!client_->wait_for_output("ready\n", 20s)) {
             std::fprintf(stderr, "the OLA client did not register: %s\n", client_->err().c_str());
             return false;
@@ -578,10 +631,10 @@ public:
         pid_ = test::descendant_running(run_->pid(), "/usr/bin/olad");
         int fifo = 0;
         for (const pid_t thread : test::threads_of(pid_)) fifo += sched_getscheduler(thread) == SCHED_FIFO;
-        std::printf("olad%s, its Art-Net input to a client registered for the universe; %d of its %d threads in "
-                    "SCHED_FIFO\n",
+        std::printf("olad%s, its %s to a client registered for %s; %d of its %d threads in SCHED_FIFO\n",
                     options_.olad_fifo > 0 ? (" --scheduler-policy fifo --scheduler-priority " +
                                               std::to_string(options_.olad_fifo)).c_str() : "",
+                    options_.ports > 0 ? "E1.31 inputs" : "Art-Net input", options_.ports > 0 ? "them" : "the universe",
                     fifo, test::thread_count_of(pid_));
         return pid_ > 0;
     }
@@ -629,6 +682,94 @@ public:
                     p.p50, p.p99, p.max);
         std::printf("at 44 fps: olad CPU %.2f ms per second, %.1f us per universe-frame\n", cpu / seconds * 1e3,
                     cpu / frames * 1e6);
+        return true;
+    }
+
+    // P universes of sACN at 44 fps into olad, every slot changing in each
+    // frame (slots 0 and 1 count the frames, so that the client, told the
+    // count, reports only the universe the frame samples: the ports in turn,
+    // as ports_stream does). From the sendto of the frame's datagram for the
+    // universe sampled to the moment olad's client got it.
+    bool olad_ports_stream(int frames) {
+        const int ports = options_.ports;
+        if (!sacn_) sacn_ = std::make_unique<SacnSender>(net_);
+        std::vector<std::int64_t> sent_at(static_cast<std::size_t>(ports), 0);
+        std::array<std::uint8_t, 512> frame{};
+        const auto send_all = [&](int i) {
+            frame.fill(static_cast<std::uint8_t>(i % 255 + 1));
+            frame[1] = static_cast<std::uint8_t>(i / 255);
+            for (int p = 0; p < ports; ++p) {
+                sent_at[static_cast<std::size_t>(p)] = monotonic_ns();
+                sacn_->send(frame, static_cast<std::uint16_t>(kOladUniverse + p));
+            }
+        };
+        // One line of the client: when a frame of a universe arrived, and its first slot.
+        struct Arrival {
+            std::int64_t at = 0;
+            int value = -1, universe = -1;
+        };
+        std::size_t read_to = client_->out().size();
+        const auto next_arrival = [&](Arrival &arrival) {
+            const std::string out = client_->out();
+            const std::size_t line_end = out.find('\n', read_to);
+            if (line_end == std::string::npos) return false;
+            std::istringstream line(out.substr(read_to, line_end - read_to));
+            read_to = line_end + 1;
+            arrival = Arrival{};
+            line >> arrival.at >> arrival.value >> arrival.universe;
+            return true;
+        };
+        // At least a second to settle, not measured, and until every universe reached the client.
+        auto next = std::chrono::steady_clock::now();
+        std::vector<bool> reached(static_cast<std::size_t>(ports), false);
+        int settle = 0;
+        for (; settle < 44 || std::count(reached.begin(), reached.end(), true) < ports; ++settle) {
+            if (settle == 44 * 15) {
+                std::fprintf(stderr, "the stream never reached olad's client on every universe: %s\n",
+                             run_->err().c_str());
+                return false;
+            }
+            send_all(settle);
+            next += kPeriod;
+            std::this_thread::sleep_until(next);
+            for (Arrival arrival; next_arrival(arrival);) {
+                const int p = arrival.universe - kOladUniverse;
+                if (p >= 0 && p < ports) reached[static_cast<std::size_t>(p)] = true;
+            }
+        }
+        std::vector<double> delays;
+        const double cpu0 = test::cpu_seconds_of(pid_);
+        const auto start = std::chrono::steady_clock::now();
+        next = start;
+        for (int i = settle; i < settle + frames; ++i) {
+            send_all(i);
+            next += kPeriod;
+            std::this_thread::sleep_until(next);
+            const int p = i % ports;
+            std::int64_t arrived = 0;
+            for (int tries = 0; arrived == 0 && tries < 1000; ++tries) {
+                Arrival arrival;
+                while (arrived == 0 && next_arrival(arrival)) {
+                    if (arrival.universe == kOladUniverse + p && arrival.value == frame[0]) arrived = arrival.at;
+                }
+                if (arrived == 0) std::this_thread::sleep_for(1ms);
+            }
+            if (arrived <= sent_at[static_cast<std::size_t>(p)]) {
+                std::fprintf(stderr, "frame %d never reached olad's client on universe %d: %s\n", i,
+                             kOladUniverse + p, run_->err().c_str());
+                return false;
+            }
+            delays.push_back(static_cast<double>(arrived - sent_at[static_cast<std::size_t>(p)]) / 1e6);
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double cpu = test::cpu_seconds_of(pid_) - cpu0;
+        const Percentiles p = percentiles(delays);
+        std::printf("%d universes of sACN at 44 fps into olad, %d frames each (%d sampled, universes in turn): sACN -> "
+                    "olad's client p50 %.2f ms  p99 %.2f ms  max %.2f ms\n",
+                    ports, frames, frames, p.p50, p.p99, p.max);
+        std::printf("%d universes: olad CPU %.2f ms per second, %.2f us per universe-frame; %d threads; RSS %.1f MiB\n",
+                    ports, cpu / seconds * 1e3, cpu / (static_cast<double>(frames) * ports) * 1e6,
+                    test::thread_count_of(pid_), static_cast<double>(rss_kib(pid_)) / 1024);
         return true;
     }
 
@@ -801,11 +942,14 @@ private:
     // Interface d's serial; port p of a many-port run names interface p, which
     // the simulator calls #p (the bus may list them in another order).
     static std::string serial_of(int d) { return "BENCHINTERFACE" + std::string(d < 10 ? "0" : "") + std::to_string(d); }
-    static std::string ports_config(int ports) {
+    // With sACN, port p takes sACN universe p + 1 instead of its Art-Net universe.
+    static std::string ports_config(int ports, bool sacn) {
         std::string text = "quiet = yes\n";
         for (int p = 0; p < ports; ++p) {
-            text += "[port]\nserial = " + serial_of(p) + "\noutput-universe = " + std::to_string(port_universe(p)) +
-                    "\ninput-universe = " + std::to_string(port_universe(p) + 1) + "\n";
+            text += "[port]\nserial = " + serial_of(p) + "\n";
+            text += sacn ? "output-universe = off\nsacn-output-universe = " + std::to_string(p + 1)
+                         : "output-universe = " + std::to_string(port_universe(p));
+            text += "\ninput-universe = " + std::to_string(port_universe(p) + 1) + "\n";
         }
         return text;
     }
@@ -904,7 +1048,7 @@ int main(int argc, char **argv) {
     bool ok = true;
     if (options.olad) {
         const auto busy = load();
-        ok = bench.olad_stream(options.frames);
+        ok = options.ports > 0 ? bench.olad_ports_stream(options.frames) : bench.olad_stream(options.frames);
         bench.stop_olad();
         return ok ? 0 : 1;
     }
