@@ -157,9 +157,19 @@ int artnet_stop(artnet_node n) {
 
 int artnet_destroy(artnet_node n) {
     NODE_OR_RETURN(n, ARTNET_EARG);
-    if (node->refused_on_bound("artnet_destroy")) return ARTNET_EARG;
+    if (artnet::Node *root = node->root()) return root->destroy_bound(node);
     delete node;
     return ARTNET_EOK;
+}
+
+int artnet_disable_port(artnet_node n, int id, artnet_port_dir_t dir) {
+    NODE_OR_RETURN(n, ARTNET_EARG);
+    return node->disable_port(id, dir);
+}
+
+int artnet_announce(artnet_node n) {
+    NODE_OR_RETURN(n, ARTNET_EARG);
+    return node->announce();
 }
 
 artnet_node artnet_new_bound(artnet_node root) {
