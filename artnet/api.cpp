@@ -172,6 +172,11 @@ int artnet_announce(artnet_node n) {
     return node->announce();
 }
 
+int artnet_set_announce_changes(artnet_node n, int on) {
+    NODE_OR_RETURN(n, ARTNET_EARG);
+    return node->set_announce_changes(on != 0);
+}
+
 artnet_node artnet_new_bound(artnet_node root) {
     artnet::Node *node = node_of(root, __func__);
     return node == nullptr ? nullptr : node->add_bound();

@@ -295,6 +295,14 @@ int artnet_disable_port(artnet_node n, int id, artnet_port_dir_t dir);
  * node bound while running). -5 when not running. */
 int artnet_announce(artnet_node n);
 
+/* Whether a change of the Net, Sub-Net or a port's address (or a port
+ * disabled) is announced at once while running: 1, the default. An
+ * application that makes several changes together turns it off, makes
+ * them, turns it on again and announces the result once (artnet_announce),
+ * so that no reply shows a state half made. Answers to ArtPoll and
+ * ArtAddress go out as always. */
+int artnet_set_announce_changes(artnet_node n, int on);
+
 /* What the network has programmed on a node by ArtAddress (and not reset
  * since), so that an application can keep it over a restart. */
 typedef struct {

@@ -258,7 +258,12 @@ int Node::get_port_sources(int id, artnet_source_t *sources, int max) const {
     return count;
 }
 
-int Node::announce_if_running() { return running() ? send_poll_reply(true) : ARTNET_EOK; }
+int Node::announce_if_running() { return running() && announce_changes_ ? send_poll_reply(true) : ARTNET_EOK; }
+
+int Node::set_announce_changes(bool on) {
+    announce_changes_ = on;
+    return ARTNET_EOK;
+}
 
 int Node::set_subnet_addr(std::uint8_t subnet) {
     default_subnet_ = subnet & 0x0F;

@@ -98,6 +98,7 @@ public:
     int stop();
     int disable_port(int id, artnet_port_dir_t direction);
     int announce();
+    int set_announce_changes(bool on);
 
     // What this library adds (see artnet.h).
     int set_net_addr(std::uint8_t net);
@@ -167,6 +168,7 @@ private:
     std::optional<artnet_abilities_t> abilities_;
 
     bool running_ = false;
+    bool announce_changes_ = true;  // a change of address is announced while running
     artnet_node_type type_ = ARTNET_SRV;
     std::uint32_t reply_ip_ = 0;
     wire::ShortName short_name_{};

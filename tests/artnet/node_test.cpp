@@ -494,6 +494,32 @@ TEST(Node, APortTurnedOffWhileRunningIsAnnouncedAndForgotten) {
     EXPECT_EQ(artnet_announce(&n.node), ARTNET_EACTION);
 }
 
+// Changes made together are announced once, when the application says.
+TEST(Node, ChangesMadeTogetherAreAnnouncedOnce) {
+    BridgeProfileNode n;
+    n.sent.clear();
+    ASSERT_EQ(artnet_set_announce_changes(&n.node, 0), ARTNET_EOK);
+    artnet_set_subnet_addr(&n.node, 3);
+    artnet_set_port_addr(&n.node, 0, ARTNET_OUTPUT_PORT, 7);
+    artnet_disable_port(&n.node, 0, ARTNET_INPUT_PORT);
+    artnet_set_net_addr(&n.node, 2);
+    EXPECT_TRUE(n.sent.empty());
+    n.receive(test::kPeer, encode_poll(0));  // a poll is answered as always
+    ASSERT_EQ(n.sent.size(), 1u);
+    artnet_set_announce_changes(&n.node, 1);
+    ASSERT_EQ(artnet_announce(&n.node), ARTNET_EOK);
+    ASSERT_EQ(n.sent.size(), 2u);
+    const auto reply = decode_poll_reply(n.sent[1].bytes);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->net_switch, 2);
+    EXPECT_EQ(reply->sub_switch, 3);
+    EXPECT_EQ(reply->sw_out[0], 7);
+    EXPECT_EQ(reply->port_types[0], 0x80);
+    EXPECT_STREQ(reply->node_report.data(), "#0001 [0002] Power On Tests successful");  // unsolicited, counted
+    artnet_set_port_addr(&n.node, 0, ARTNET_OUTPUT_PORT, 8);
+    EXPECT_EQ(n.sent.size(), 3u);  // at once again
+}
+
 TEST(Node, AbilitiesAreAnnouncedOnceSet) {
     BridgeProfileNode n;
     artnet_abilities_t abilities{};
