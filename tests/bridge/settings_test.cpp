@@ -79,6 +79,7 @@ TEST(Settings, EachRuleRefusesWithItsOneLine) {
         {"the page's address", node("http"), "10.0.0.5:80",
          "http changes only with a restart: set it in the configuration file and restart the bridge"},
         {"an interface", port(2, "serial"), "0123456789ABCDEF", ""},
+        {"the next one found", port(2, "serial"), "", ""},
         {"not a serial", port(2, "serial"), "SHORT", "a serial has 16 characters, as corvane-list shows it"},
     };
     for (const Rule &rule : rules) {
