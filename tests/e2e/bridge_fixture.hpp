@@ -10,7 +10,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -206,7 +205,8 @@ protected:
     // bridge: frame k (1..frames) carries level k on every channel and goes
     // out once the one before reached the port's interface, or 2 s passed
     // (then it counts as missed). A look with any channel at neither the
-    // last level nor the new one (a blackout) seen in between counts too.
+    // last level (at first: the port's look before) nor the new one (a
+    // blackout) seen in between counts too.
     // (The interface takes a frame in blocks: a look half of each is one
     // frame arriving.) The frames sent once after appears in the bridge's
     // log are counted apart: they went through the change.
@@ -215,7 +215,7 @@ protected:
         LockStep(BridgeTest &test, std::uint16_t universe, const std::string &device, std::string after,
                  int frames = 200)
             : frames_(frames), thread_([this, &test, universe, device, after = std::move(after)] {
-                  std::uint8_t last = 0;
+                  Frame last = test.state(device).frame;  // the port's look before
                   for (int k = 1; k <= frames_; ++k) {
                       if (test.bridge_->err().find(after) != std::string::npos) ++after_;
                       const auto level = static_cast<std::uint8_t>(k);
@@ -223,13 +223,16 @@ protected:
                       sent_ = k;
                       const bool arrived = eventually([&] {
                           const Frame now = test.state(device).frame;
-                          if (std::any_of(now.begin(), now.end(), [&](std::uint8_t v) { return v != level && v != last; })) {
-                              ++other_looks_;
+                          for (std::size_t i = 0; i < now.size(); ++i) {
+                              if (now[i] != level && now[i] != last[i]) {
+                                  ++other_looks_;
+                                  break;
+                              }
                           }
                           return now == filled(level);
                       }, std::chrono::seconds(2));
                       if (!arrived) ++missed_;
-                      last = level;
+                      last = filled(level);
                   }
               }) {}
         ~LockStep() { join(); }
