@@ -38,6 +38,24 @@ constexpr std::uint8_t kGoodOutputBNoRdmContinuous = 0xC0;
 // GoodOutput bit 0: the port outputs sACN.
 constexpr std::uint8_t kGoodOutputSacn = 0x01;
 
+// Whether a console programmed a Net, Sub-Net or universe on the node.
+bool addresses_programmed(const artnet_programmed_t &programmed) {
+    const auto set = [](std::int16_t value) { return value >= 0; };
+    return set(programmed.net) || set(programmed.subnet) ||
+           std::any_of(std::begin(programmed.sw_in), std::end(programmed.sw_in), set) ||
+           std::any_of(std::begin(programmed.sw_out), std::end(programmed.sw_out), set);
+}
+
+// "port 2", "ports 1, 2": bridge ports as the log names them.
+std::string ports_text(const std::vector<std::size_t> &ports) {
+    std::string text = ports.size() == 1 ? "port " : "ports ";
+    for (std::size_t i = 0; i < ports.size(); ++i) text += (i ? ", " : "") + std::to_string(ports[i] + 1);
+    return text;
+}
+
+// What a node holds when no console programmed it: every setting local.
+constexpr artnet_programmed_t kNothingProgrammed{-1, -1, {-1, -1, -1, -1}, {-1, -1, -1, -1}, {}, {}};
+
 }  // namespace
 
 // artnet_init: creates, configures and starts the nodes.
@@ -258,8 +276,6 @@ void ArtNetSide::output_state(std::size_t port, const OutputState &state) {
     announce_abilities(place.node);
 }
 
-// What a node holds when no console programmed it: every setting local.
-constexpr artnet_programmed_t kNothingProgrammed{-1, -1, {-1, -1, -1, -1}, {-1, -1, -1, -1}, {}, {}};
 
 // The nodes follow any change of the ports' Art-Net: the groups are made as
 // at start (a reload gives what a restart would), nodes are bound or
@@ -314,6 +330,14 @@ void ArtNetSide::reconfigure(const BridgeConfig &old, Clock::time_point, FrameSi
     for (artnet_node node : nodes_) {
         artnet_set_announce_changes(node, 1);
         artnet_announce(node);
+    }
+    for (std::size_t h = 0; h < before.size() && h < programmed_before.size(); ++h) {
+        const bool kept = std::any_of(groups_.begin(), groups_.end(), [&](const ArtNetGroup &g) { return g.ports == before[h].ports; });
+        if (!kept && addresses_programmed(programmed_before[h])) {
+            log().err("Art-Net: the node of %s changed: the Net, Sub-Net and universes consoles programmed on it are "
+                      "dropped",
+                      ports_text(before[h].ports).c_str());
+        }
     }
     const std::vector<artnet_programmed_t> now = programmed();
     programmed_changed_ = programmed_changed_ || now.size() != programmed_before.size() ||

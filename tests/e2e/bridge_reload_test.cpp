@@ -2,8 +2,9 @@
 // changed is applied at once (the new universe in ArtPollReply, its frames
 // on the interface, the port's last look kept until they come), a port's
 // Art-Net turned off and on and a port moved to a node of its own among
-// them, the port that did not change never misses a frame, and a file that
-// is refused leaves everything as it was. The production binary, through the virtual
+// them (what consoles programmed staying with its node's ports), the port
+// that did not change never misses a frame, and a file that is refused
+// leaves everything as it was. The production binary, through the virtual
 // interface, in namespaces of the test's own.
 #include <gtest/gtest.h>
 
@@ -31,6 +32,7 @@ namespace wire = artnet::wire;
 
 const std::string kFirst = "16c0:088b:FIRSTINTERFACE01:0104";
 const std::string kSecond = "04b4:0f1f:SECONDINTERFACE1:0213";
+const std::string kThird = "16c0:088b:THIRDINTERFACE01:0104";
 
 // Two ports, each with its output and input universe ("off": none).
 std::string ports_file(const std::string &first_output, const std::string &first_input,
@@ -233,6 +235,72 @@ TEST_F(BridgeReload, ArtNetTurnedOffAndOnAndAPortMovedToANodeOfItsOwnLive) {
                 port_2.frames(), port_2.after(), port_2.missed(), port_2.other_looks());
     peer_.send_to(test::kNodeAddress, wire::encode_dmx(4, 0, 3, test::filled(0x31)));
     EXPECT_TRUE(eventually([&] { return state("#0").frame == test::filled(0x31); }));
+    EXPECT_EQ(quit(), 0);
+}
+
+// Three ports in three nodes by Sub-Net: port 1 on the root, then ports 2
+// and 3 on nodes of their own; port 1's output is the universe that moves.
+std::string three_nodes(const std::string &first_output, const std::string &second_output) {
+    return "quiet = yes\n[port]\nserial = FIRSTINTERFACE01\noutput-universe = " + first_output +
+           "\ninput-universe = 0.1.4\n[port]\nserial = SECONDINTERFACE1\noutput-universe = " + second_output +
+           "\ninput-universe = off\n[port]\nserial = THIRDINTERFACE01\noutput-universe = 0.2.7\ninput-universe = off\n";
+}
+
+// What consoles programmed on the nodes as they are regrouped: kept while a
+// node's ports stay; taken along by ports that move to another node as a
+// whole; dropped, and logged, when a node's ports change.
+TEST_F(BridgeReload, AConsolesUniverseStaysWithItsNodesPorts) {
+    EXPECT_EQ(quit(), 0);
+    rewrite(three_nodes("0.1.3", "0.0.5"));
+    start({.devices = {kFirst, kSecond, kThird}, .arguments = {"--config", file_.path()}});
+    ASSERT_EQ(replies_to_a_poll().size(), 3u);
+    for (const auto &[bind_index, sw_out] : {std::pair{2, 0x88}, std::pair{3, 0x89}}) {
+        wire::Address move;
+        move.bind_index = static_cast<std::uint8_t>(bind_index);
+        move.sw_out = {static_cast<std::uint8_t>(sw_out), 0x7F, 0x7F, 0x7F};
+        peer_.send_to(test::kNodeAddress, wire::encode_address(move));
+    }
+    ASSERT_TRUE(bridge_->wait_for_error("artaddress: port 2 output-universe: 0.0.5 → 0.0.8"));
+    ASSERT_TRUE(bridge_->wait_for_error("artaddress: port 3 output-universe: 0.2.7 → 0.2.9"));
+
+    // Where port 2 (interface #1) and port 3 (#2) are, and the universe each outputs.
+    struct Place {
+        const char *device;
+        int bind_index, id;
+        std::uint8_t sw_out;
+        std::uint16_t universe;
+    };
+    struct Step {
+        const char *what;
+        std::string file;
+        std::size_t nodes;
+        std::vector<Place> places;
+        std::size_t dropped;  // lines that say what consoles programmed is dropped, by now
+    };
+    const Step steps[] = {
+        {"the nodes' ports stay", three_nodes("0.1.7", "0.0.5"), 3, {{"#1", 2, 0, 8, 0x008}, {"#2", 3, 0, 9, 0x029}}, 0},
+        {"port 2 joins the root; port 3's node moves to BindIndex 2 whole", three_nodes("0.1.7", "0.1.5"), 2,
+         {{"#1", 1, 1, 5, 0x015}, {"#2", 2, 0, 9, 0x029}}, 1},
+    };
+    std::uint8_t level = 0x60;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_TRUE(reload_to(step.file, &step - steps + 1)) << bridge_->err();
+        const auto replies = replies_to_a_poll();
+        EXPECT_EQ(replies.size(), step.nodes);
+        for (const Place &place : step.places) {
+            SCOPED_TRACE(place.device);
+            ASSERT_EQ(replies.count(place.bind_index), 1u);
+            EXPECT_EQ(replies.at(place.bind_index).sw_out[static_cast<std::size_t>(place.id)], place.sw_out);
+            peer_.send_to(test::kNodeAddress, wire::encode_dmx(1, 0, place.universe, test::filled(++level)));
+            EXPECT_TRUE(eventually([&] { return state(place.device).frame == test::filled(level); }));
+        }
+        EXPECT_EQ(times(bridge_->err(), "Art-Net: the node of port 2 changed: the Net, Sub-Net and universes consoles "
+                                        "programmed on it are dropped"),
+                  step.dropped)
+            << bridge_->err();
+    }
+    EXPECT_EQ(times(bridge_->err(), "programmed on it are dropped"), 1u);
     EXPECT_EQ(quit(), 0);
 }
 
