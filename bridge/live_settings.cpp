@@ -30,6 +30,15 @@ std::vector<std::string> differences(const BridgeConfig &old, const BridgeConfig
     return lines;
 }
 
+// The first sACN universe config gives a port: what opening sACN is for.
+Field first_sacn_field(const BridgeConfig &config) {
+    for (std::size_t p = 0; p < config.ports.size(); ++p) {
+        if (config.ports[p].sacn.output) return Field{p, "sacn-output-universe"};
+        if (config.ports[p].sacn.input) return Field{p, "sacn-input-universe"};
+    }
+    return Field{std::nullopt, "[port]"};
+}
+
 bool port_differs(const PortConfig &old, const PortConfig &now) {
     for (const char *key : kPortKeys) {
         if (port_key_text(old, key) != port_key_text(now, key)) return true;
@@ -40,17 +49,15 @@ bool port_differs(const PortConfig &old, const PortConfig &now) {
 }  // namespace
 
 LiveSettings::LiveSettings(BridgeConfig &running, const CommandLine &start, Origins origins, PageValues page,
-                           Ports &ports, std::vector<NetworkSide *> sides, ArtNetSide &artnet, bool has_sacn,
-                           const Wake &wake)
+                           Ports &ports, NetworkSides &sides, ArtNetSide &artnet, const Wake &wake)
     : running_(running),
       base_(start.config),
       base_origins_(start.origins),
       origins_(std::move(origins)),
       page_(std::move(page)),
       ports_(ports),
-      sides_(std::move(sides)),
+      sides_(sides),
       artnet_(artnet),
-      has_sacn_(has_sacn),
       in_force_(running),
       submitted_(wake, Outcome{false, {{Field{std::nullopt, "request"}, "the bridge is stopping"}}, {}}) {
     std::vector<FieldError> errors;
@@ -81,31 +88,18 @@ void LiveSettings::ports_follow(const BridgeConfig &now) {
     in_force_ = now;
 }
 
-std::vector<FieldError> LiveSettings::beyond_the_sides(const BridgeConfig &target) const {
-    std::vector<FieldError> errors;
-    // The Art-Net nodes follow any change of the ports (ArtNetSide::reconfigure).
-    for (std::size_t p = 0; p < target.ports.size(); ++p) {
-        const PortConfig &is = target.ports[p];
-        if (has_sacn_) continue;
-        for (const auto &[universe, key] :
-             {std::pair{is.sacn.output, "sacn-output-universe"}, std::pair{is.sacn.input, "sacn-input-universe"}}) {
-            if (!universe) continue;
-            errors.push_back({Field{p, key}, Field{p, key}.name() +
-                                                 ": sACN starts only with a restart, as it was off: set it in the "
-                                                 "configuration file and restart the bridge"});
-        }
-    }
-    return errors;
-}
-
 LiveSettings::Outcome LiveSettings::apply(const BridgeConfig &target, const Origins &origins, const std::string &why) {
     Outcome outcome;
     outcome.errors = restart_needed(running_, target);
-    if (outcome.errors.empty()) outcome.errors = beyond_the_sides(target);
     // What consoles programmed stays over the change: judged with it.
     Origins with_console_origins;
     if (outcome.errors.empty()) {
         overlay(target, origins, artnet_.console_values(), Source::kConsole, with_console_origins, outcome.errors);
+    }
+    std::string unopened;
+    if (outcome.errors.empty() && !sides_.open_for(target, unopened)) {
+        const Field field = first_sacn_field(target);
+        outcome.errors.push_back({field, field.name() + ": " + unopened});
     }
     if (!outcome.errors.empty()) {
         for (const FieldError &error : outcome.errors) log().err("%s refused: %s", why.c_str(), error.message.c_str());
@@ -122,7 +116,7 @@ LiveSettings::Outcome LiveSettings::apply(const BridgeConfig &target, const Orig
     }
     for (const std::string &line : outcome.changes) log().err("%s: %s", why.c_str(), line.c_str());
     const BridgeConfig old = std::exchange(running_, target);
-    for (NetworkSide *side : sides_) side->reconfigure(old, Clock::now(), ports_);
+    for (NetworkSide *side : sides_.all()) side->reconfigure(old, Clock::now(), ports_);
     if (const auto now = with_consoles(in_force_origins_, errors)) {
         ports_follow(*now);
     } else {
@@ -131,6 +125,7 @@ LiveSettings::Outcome LiveSettings::apply(const BridgeConfig &target, const Orig
         in_force_origins_ = origins_;
         ports_follow(running_);
     }
+    sides_.close_unused();
     return outcome;
 }
 

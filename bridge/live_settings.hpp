@@ -7,7 +7,10 @@
 // replaced, and the network sides, then the ports that changed, follow at
 // once: ArtPollReply, sACN groups and discovery announce the new universes;
 // a port whose output universe changed keeps its look until its new
-// sources send; a port that did not change is not touched.
+// sources send; a port that did not change is not touched. sACN opens
+// before anything is applied when the change gives a port its first sACN
+// universe (one that cannot open refuses the change), and closes after it
+// when no port has one any more (network_sides.hpp).
 //
 // Precedence, highest first: what a console programmed by ArtAddress (until
 // the console resets it), the page, the command line, the file, the
@@ -39,7 +42,7 @@
 #include <nlohmann/json.hpp>
 
 #include "network/artnet_side.hpp"
-#include "network/network_side.hpp"
+#include "network/network_sides.hpp"
 #include "main_thread_call.hpp"
 #include "ports/ports.hpp"
 #include "settings/change.hpp"
@@ -62,7 +65,7 @@ public:
     // compose from start (the command line and its file) and page (the
     // page's kept values), with origins.
     LiveSettings(BridgeConfig &running, const CommandLine &start, Origins origins, PageValues page, Ports &ports,
-                 std::vector<NetworkSide *> sides, ArtNetSide &artnet, bool has_sacn, const Wake &wake);
+                 NetworkSides &sides, ArtNetSide &artnet, const Wake &wake);
     ~LiveSettings();
     LiveSettings(const LiveSettings &) = delete;
     LiveSettings &operator=(const LiveSettings &) = delete;
@@ -91,8 +94,6 @@ public:
     void close();
 
 private:
-    // What the network sides cannot follow without a restart, one error each.
-    std::vector<FieldError> beyond_the_sides(const BridgeConfig &target) const;
     // why: what the lines that log the change start with ("reload", "page from 10.0.0.7").
     Outcome apply(const BridgeConfig &target, const Origins &origins, const std::string &why);
     // running with what consoles programmed over it, and its origins; the
@@ -108,9 +109,8 @@ private:
     PageValues page_;
     bool page_changed_ = false;
     Ports &ports_;
-    std::vector<NetworkSide *> sides_;
+    NetworkSides &sides_;
     ArtNetSide &artnet_;
-    const bool has_sacn_;
     // What is in force: running_ with the consoles' values over it, as the
     // ports were last given it, and where each value comes from.
     BridgeConfig in_force_;

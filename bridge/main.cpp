@@ -36,7 +36,7 @@
 #include "access/access.hpp"
 #include "access/set_password.hpp"
 #include "network/artnet_side.hpp"
-#include "network/sacn_side.hpp"
+#include "network/network_sides.hpp"
 #include "settings/config.hpp"
 #include "corvane.h"
 #include "web/config_api.hpp"
@@ -318,27 +318,19 @@ int main(int argc, char **argv) {
             log().err("%s", why.c_str());
             status = 1;
         } else {
-            // sACN on the Art-Net node's network interface, when a port has a universe of it.
-            std::optional<bridge::SacnSide> sacn;
-            if (config.sacn()) sacn.emplace(config, artnet.interface(), network.has_value(), why);
-            if (sacn && !sacn->usable()) {
+            bridge::StatusFeed feed(config, bridge_ports, started);
+            // sACN on the Art-Net node's network interface, while a port has a universe of it.
+            bridge::NetworkSides sides(config, artnet, network.has_value(), bridge_ports, feed);
+            if (!sides.open_for(config, why)) {
                 log().err("%s", why.c_str());
                 status = 1;
             } else {
-                std::vector<bridge::NetworkSide *> sides{&artnet};
-                if (sacn) sides.push_back(&*sacn);
-                bridge::StatusFeed feed(config, bridge_ports, started);
-                for (bridge::NetworkSide *side : sides) {
-                    bridge_ports.attach(*side);
-                    feed.add(*side);
-                }
                 if (config.http) {
                     log().err("status page on %s://%s:%u/", config.http_tls.on() ? "https" : "http",
                               config.http->address.c_str(), config.http->port);
                 }
                 bridge::StateWriter writer(store, [](const std::string &line) { log().err("%s", line.c_str()); });
-                bridge::LiveSettings live(config, command_line, origins, page, bridge_ports, sides, artnet,
-                                          sacn.has_value(), wake);
+                bridge::LiveSettings live(config, command_line, origins, page, bridge_ports, sides, artnet, wake);
                 start_shows(show_control, show_library);
                 config_api.attach(live, restart_only(command_line));
                 service.ready();
@@ -356,7 +348,6 @@ int main(int argc, char **argv) {
                 show_control.stop_recording(Clock::now());  // the show file ends whole
                 writer.stop();  // what is still to be kept is on disk before the bridge goes on to stop
                 http.stop();
-                for (bridge::NetworkSide *side : sides) bridge_ports.detach(*side);
             }
         }
     }

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "log.hpp"
+#include "wait_set.hpp"
 
 namespace bridge {
 namespace {
@@ -22,13 +23,6 @@ void earliest(std::optional<Clock::time_point> &due, std::optional<Clock::time_p
     if (candidate && (!due || *candidate < *due)) due = candidate;
 }
 
-// What the loop waits on.
-struct Waits {
-    std::vector<pollfd> fds;
-    std::vector<NetworkSide *> owners;  // the side of each network descriptor, in order
-    std::size_t wake = 0, signals = 0, stdin_index = 0;
-};
-
 }  // namespace
 
 void run_wait_loop(const LoopParts &parts) {
@@ -37,38 +31,25 @@ void run_wait_loop(const LoopParts &parts) {
     auto next_look = Clock::now() + kSupervisionInterval;
     std::optional<Clock::time_point> next_publish;
     if (parts.config.http) next_publish = Clock::now();
-    // The descriptors stay the same while the loop runs: the set is made
-    // once, and only standard input is dropped from it once it ends.
-    Waits waits;
-    for (NetworkSide *side : parts.sides) {
-        for (int fd : side->descriptors()) {
-            waits.fds.push_back({fd, POLLIN, 0});
-            waits.owners.push_back(side);
-        }
-    }
-    const std::size_t network = waits.fds.size();
-    waits.wake = waits.fds.size();
-    waits.fds.push_back({parts.wake.fd(), POLLIN, 0});
-    waits.signals = waits.fds.size();
-    waits.fds.push_back({signals, POLLIN, 0});  // a negative descriptor is not waited on
-    waits.stdin_index = waits.fds.size();
-    waits.fds.push_back({kStdin, POLLIN, 0});
+    WaitSet waits(parts.wake.fd(), signals, kStdin);  // a negative descriptor is not waited on
     // Read once a pass, after the wait: the time the next wait is measured from.
     auto now = Clock::now();
     for (;;) {
-        waits.fds[waits.stdin_index].fd = watch_stdin ? kStdin : -1;
+        // A change of the settings in the last pass (a page's, a reload's;
+        // never a reading's) may have opened or closed a side.
+        waits.follow(parts.sides.all(), parts.sides.generation());
 
         std::optional<Clock::time_point> due = next_look;
         earliest(due, parts.service.watchdog_due());
         earliest(due, next_publish);
         earliest(due, parts.ports.next_due());
         if (parts.shows) earliest(due, parts.shows->next_due());
-        for (const NetworkSide *side : parts.sides) earliest(due, side->next_due());
+        for (const NetworkSide *side : parts.sides.all()) earliest(due, side->next_due());
         const auto wait = std::max(Clock::duration::zero(), *due - now);
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
         const timespec timeout{static_cast<time_t>(seconds.count()),
                                static_cast<long>(std::chrono::nanoseconds(wait - seconds).count())};
-        const int ready = ppoll(waits.fds.data(), waits.fds.size(), &timeout, nullptr);
+        const int ready = ppoll(waits.fds(), waits.size(), &timeout, nullptr);
         if (ready < 0) {
             log().out("select error");
             // A wait that keeps failing must not spin.
@@ -76,16 +57,16 @@ void run_wait_loop(const LoopParts &parts) {
             continue;
         }
         now = Clock::now();
-        const auto is_ready = [&](std::size_t i) { return (waits.fds[i].revents & (POLLIN | POLLERR | POLLHUP)) != 0; };
+        const auto is_ready = [&](std::size_t i) { return (waits.fds()[i].revents & (POLLIN | POLLERR | POLLHUP)) != 0; };
         // The network, and input to go to it, come first; standard input and
         // signals only in a pass without them.
         bool busy = false;
-        for (std::size_t i = 0; i < network; ++i) {
+        for (std::size_t i = 0; i < waits.network(); ++i) {
             if (!is_ready(i)) continue;
-            waits.owners[i]->readable(waits.fds[i].fd, now, parts.ports);
+            waits.owner(i).readable(waits.fds()[i].fd, now, parts.ports);
             busy = true;
         }
-        if (is_ready(waits.wake)) {
+        if (is_ready(waits.wake())) {
             parts.wake.clear();
             parts.ports.send_input(now);
             if (parts.shows) parts.shows->run_posted(now);
@@ -95,7 +76,7 @@ void run_wait_loop(const LoopParts &parts) {
             busy = true;
         }
         if (busy && parts.after_network) parts.after_network();
-        if (!busy && signals >= 0 && is_ready(waits.signals)) {
+        if (!busy && signals >= 0 && is_ready(waits.signals())) {
             const Service::Signal signal = parts.service.take_signal();
             if (!signal.reload) {
                 log().err("%s received: shutting down", signal.name.c_str());
@@ -105,12 +86,13 @@ void run_wait_loop(const LoopParts &parts) {
             if (parts.reload) parts.reload();
             if (parts.after_network) parts.after_network();
         }
-        if (!busy && watch_stdin && is_ready(waits.stdin_index)) {
+        if (!busy && watch_stdin && is_ready(waits.input())) {
             const int c = getc(stdin);
             if (c == 'q') return;
             if (c == EOF) {
                 // Run from a service or with input redirected: serve until terminated.
                 watch_stdin = false;
+                waits.stop_watching_input();
                 log().err("standard input has ended; running until terminated");
             }
         }
@@ -120,7 +102,7 @@ void run_wait_loop(const LoopParts &parts) {
             parts.port_shows->check_failsafe(*parts.shows, now);
             parts.shows->due(now);
         }
-        for (NetworkSide *side : parts.sides) {
+        for (NetworkSide *side : parts.sides.all()) {
             const auto side_due = side->next_due();
             if (side_due && now >= *side_due) side->due(now, parts.ports);
         }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "settings/config.hpp"
-#include "network/network_side.hpp"
+#include "network/network_sides.hpp"
 #include "ports/ports.hpp"
 #include "service.hpp"
 #include "shows/port_shows.hpp"
@@ -26,7 +26,8 @@ namespace bridge {
 struct LoopParts {
     const BridgeConfig &config;
     Ports &ports;
-    std::vector<NetworkSide *> sides;
+    // Read again each pass: a change of the settings may open or close one.
+    const NetworkSides &sides;
     Service &service;
     const Wake &wake;
     StatusFeed &feed;

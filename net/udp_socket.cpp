@@ -69,7 +69,9 @@ bool UdpSocket::join(std::uint32_t group, std::uint32_t interface_ip, std::strin
     if (::setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) == 0 || errno == EADDRINUSE) {
         return true;  // EADDRINUSE: joined already
     }
+    const int number = errno;
     error = failed("cannot join a multicast group");
+    errno = number;
     return false;
 }
 

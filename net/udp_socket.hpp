@@ -45,7 +45,10 @@ public:
     void close();
     int fd() const { return fd_; }
 
-    // Joins or leaves group (host order) on the interface with address interface_ip.
+    // Joins or leaves group (host order) on the interface with address
+    // interface_ip. A join that fails leaves errno as the system set it:
+    // ENOBUFS when this socket has joined as many groups as the kernel lets
+    // one socket join (net.ipv4.igmp_max_memberships).
     bool join(std::uint32_t group, std::uint32_t interface_ip, std::string &error);
     bool leave(std::uint32_t group, std::uint32_t interface_ip);
 

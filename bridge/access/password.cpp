@@ -2,11 +2,12 @@
 
 #include <fcntl.h>
 #include <sodium.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "durable_file.hpp"
 
 namespace bridge {
 
@@ -57,48 +58,15 @@ std::string PasswordFile::read() const {
 }
 
 bool PasswordFile::write(const std::string &hash, std::string &error) const {
-    if (::mkdir(directory_.c_str(), 0755) != 0 && errno != EEXIST) {
-        error = "cannot make " + directory_ + ": " + std::strerror(errno);
+    WriteFault fault;
+    if (!write_durably({.directory = directory_,
+                        .path = path_,
+                        .temporary = path_ + ".new",
+                        .mode = 0600,
+                        .owner_of_directory = true},
+                       hash + "\n", fault)) {
+        error = fault.message;
         return false;
-    }
-    const std::string temporary = path_ + ".new";
-    ::unlink(temporary.c_str());
-    // O_EXCL: the mode is 0600 from the start, never a file that someone else opened first.
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        error = "cannot write " + temporary + ": " + std::strerror(errno);
-        return false;
-    }
-    const std::string text = hash + "\n";
-    std::size_t done = 0;
-    bool written = true;
-    while (done < text.size()) {
-        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            written = false;
-            break;
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    // Set by root for a service that runs under an account of its own: the
-    // file goes to the owner of the state directory, which is that account's.
-    struct stat directory_status {};
-    if (written && ::geteuid() == 0 && ::stat(directory_.c_str(), &directory_status) == 0 && directory_status.st_uid != 0) {
-        written = ::fchown(fd, directory_status.st_uid, directory_status.st_gid) == 0;
-    }
-    written = written && ::fchmod(fd, 0600) == 0 && ::fsync(fd) == 0;
-    const int saved_errno = errno;
-    ::close(fd);
-    if (!written || ::rename(temporary.c_str(), path_.c_str()) != 0) {
-        error = "cannot write " + path_ + ": " + std::strerror(written ? errno : saved_errno);
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    const int directory = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory >= 0) {
-        ::fsync(directory);
-        ::close(directory);
     }
     return true;
 }

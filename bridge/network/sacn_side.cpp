@@ -54,6 +54,7 @@ SacnSide::SacnSide(const BridgeConfig &config, const net::Interface &interface, 
       interface_(interface),
       receiver_(kSacnSourcesPerPort),
       sources_(config.ports.size()),
+      priorities_(config.ports.size()),
       received_(net::kReceiveBatch) {
     net::UdpSocket::Options options;
     options.port = sacn::wire::kUdpPort;
@@ -72,6 +73,7 @@ SacnSide::SacnSide(const BridgeConfig &config, const net::Interface &interface, 
     const auto start = Clock::now();
     for (std::size_t p = 0; p < config.ports.size(); ++p) {
         const PortConfig &port = config.ports[p];
+        priorities_[p] = port.sacn.priority;
         if (port.sacn.output) {
             receiver_.listen(*port.sacn.output, start);
             if (!socket_.join(sacn::wire::multicast_group(*port.sacn.output), interface.ip, error)) {
@@ -159,6 +161,7 @@ bool SacnSide::send(std::size_t port, const DmxFrame &input, Clock::time_point n
 }
 
 void SacnSide::output_state(std::size_t port, const OutputState &state) {
+    priorities_[port] = state.sacn_priority;
     if (sources_[port]) sources_[port]->set_priority(state.sacn_priority);
 }
 
@@ -201,7 +204,7 @@ void SacnSide::reconfigure(const BridgeConfig &old, Clock::time_point now, Frame
             if (was.input && sources_[p]) sources_[p]->stop(*was.input, output_);
             if (port.sacn.input && !sources_[p]) {
                 const sacn::Cid cid = port_cid(machine_, p, port);
-                sources_[p] = std::make_unique<sacn::Source>(cid, config_.long_name, port.sacn.priority);
+                sources_[p] = std::make_unique<sacn::Source>(cid, config_.long_name, priorities_[p]);
                 own_cids_.push_back(cid);
             }
         }

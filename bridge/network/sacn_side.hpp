@@ -94,6 +94,9 @@ private:
     net::UdpSocket socket_;
     sacn::Receiver receiver_;
     std::vector<std::unique_ptr<sacn::Source>> sources_;  // of each port; null where it sends no sACN
+    // Of each port's sACN as the port last told it (a console's may stand
+    // over the configuration's): a source made later starts with it.
+    std::vector<std::uint8_t> priorities_;
     std::vector<sacn::Cid> own_cids_;
     std::string machine_;  // the machine's identity, for the ports' CIDs
     Output output_{*this};

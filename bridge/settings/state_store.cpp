@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "durable_file.hpp"
 #include "log.hpp"
 
 namespace bridge {
@@ -98,17 +99,6 @@ void copy_name(const json &value, char (&name)[N]) {
     if (octets.find('\0') != std::string::npos) throw std::invalid_argument("a name with a NUL");
     std::memset(name, 0, N);
     std::memcpy(name, octets.data(), octets.size());
-}
-
-bool write_all(int fd, const std::string &text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        done += static_cast<std::size_t>(written);
-    }
-    return true;
 }
 
 // Up to limit bytes of fd into text.
@@ -242,32 +232,13 @@ KeptState StateStore::load(std::string &problem, bool &missing) {
 bool StateStore::save(const KeptState &state, std::string &error) {
     std::string text = state_text(state);
     if (held_ == text) return true;
-    // The service manager makes it (StateDirectory=); a bridge run by hand may have to.
-    if (::mkdir(directory_.c_str(), 0755) != 0 && errno != EEXIST) {
-        error = "cannot make " + directory_ + ": " + std::strerror(errno);
-        return false;
-    }
-    const std::string temporary = path_ + ".new";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = "cannot write " + temporary + ": " + std::strerror(errno);
-        return false;
-    }
-    const bool written = write_all(fd, text) && ::fsync(fd) == 0;
-    const int saved_errno = errno;
-    ::close(fd);
-    if (!written || ::rename(temporary.c_str(), path_.c_str()) != 0) {
-        error = "cannot write " + path_ + ": " + std::strerror(written ? errno : saved_errno);
-        ::unlink(temporary.c_str());
+    // The service manager makes the directory (StateDirectory=); a bridge run by hand may have to.
+    WriteFault fault;
+    if (!write_durably({.directory = directory_, .path = path_, .temporary = path_ + ".new"}, text, fault)) {
+        error = fault.message;
         return false;
     }
     ++written_;
-    // The rename itself reaches the disk with the directory.
-    const int directory = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory >= 0) {
-        ::fsync(directory);
-        ::close(directory);
-    }
     held_ = std::move(text);
     return true;
 }

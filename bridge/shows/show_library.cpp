@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "durable_file.hpp"
+
 namespace shows {
 namespace {
 
@@ -145,28 +147,17 @@ bool ShowLibrary::store(const std::string &name, const std::vector<std::uint8_t>
     }
     if (!decode(bytes, why)) return false;
     if (!prepare(why)) return false;
-    const auto temporary = dir_ / ("." + name + ".part");
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool written = fd >= 0;
-    for (std::size_t at = 0; written && at < bytes.size();) {
-        const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
-        if (n < 0 && errno == EINTR) continue;
-        written = n > 0;
-        if (written) at += static_cast<std::size_t>(n);
-    }
-    written = written && fsync(fd) == 0;
-    if (fd >= 0) close(fd);
-    if (!written) {
-        why = temporary.string() + ": " + std::strerror(errno);
-        unlink(temporary.c_str());
+    // Hidden while it is written, so that no listing shows half a show;
+    // a show already called name is never replaced.
+    bridge::WriteFault fault;
+    if (!bridge::write_durably({.directory = dir_.string(),
+                                .path = path(name).string(),
+                                .temporary = (dir_ / ("." + name + ".part")).string(),
+                                .replace = false},
+                               bytes, fault)) {
+        why = fault.number == EEXIST ? "a show called " + name + " exists" : fault.message;
         return false;
     }
-    if (link(temporary.c_str(), path(name).c_str()) != 0) {
-        why = errno == EEXIST ? "a show called " + name + " exists" : path(name).string() + ": " + std::strerror(errno);
-        unlink(temporary.c_str());
-        return false;
-    }
-    unlink(temporary.c_str());
     return true;
 }
 

@@ -21,6 +21,7 @@ public:
 
     // The sides whose part of the status the snapshot includes.
     void add(const NetworkSide &side) { sides_.push_back(&side); }
+    void remove(const NetworkSide &side) { std::erase(sides_, &side); }
 
     StatusSnapshot snapshot(Clock::time_point now);
     // One line of state for the service manager.

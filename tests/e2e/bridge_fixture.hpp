@@ -12,6 +12,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -89,6 +92,33 @@ protected:
             if (type == SOCK_STREAM) listen(fd, 1);
         });
         return fd;
+    }
+
+    // Whether a socket of the node's namespace is bound to UDP port.
+    bool node_listens_on_udp(std::uint16_t port) const {
+        std::string sockets;
+        net_.in_node([&] {
+            std::ifstream table("/proc/thread-self/net/udp");
+            sockets.assign(std::istreambuf_iterator<char>(table), {});
+        });
+        char local[8];
+        std::snprintf(local, sizeof local, ":%04X ", port);
+        return sockets.find(local) != std::string::npos;
+    }
+
+    // A datagram from the node's namespace (not from the bridge) to
+    // address:port: a marker that what the node sent before it crossed the
+    // link first.
+    void node_sends(const char *address, std::uint16_t port, const std::string &payload) const {
+        net_.in_node([&] {
+            const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in target{};
+            target.sin_family = AF_INET;
+            target.sin_port = htons(port);
+            inet_pton(AF_INET, address, &target.sin_addr);
+            sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr *>(&target), sizeof target);
+            close(fd);
+        });
     }
 
     // Starts the bridge; after it ends, the first interface's state is

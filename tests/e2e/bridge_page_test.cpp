@@ -17,6 +17,7 @@
 #include "bridge_fixture.hpp"
 #include "browser.hpp"
 #include "http_client.hpp"
+#include "sacn_capture.hpp"
 #include "text_file.hpp"
 
 namespace {
@@ -214,6 +215,73 @@ TEST_F(PageSettings, APortsInterfaceChangesLiveWithItsLook) {
     EXPECT_TRUE(eventually([&] {
         return state("#2").frame == test::filled(0x55) && state("#1").frame == test::filled(0x45);
     }));
+    EXPECT_EQ(quit(), 0);
+}
+
+// sACN turned on from the page on a bridge started with Art-Net alone:
+// refused whole while UDP 5568 is taken (nothing of the change applied),
+// then opened at once, port 2's input going out on its sACN universe at the
+// priority a console set; a priority changed on the page is in the port's
+// next packet on the wire.
+TEST_F(PageSettings, SacnTurnedOnFromThePageAndItsPriorityChangedReachTheWire) {
+    test::peers::SacnCapture capture(net_.peer_ns(), test::kPeerInterface, test::kNodeAddress);
+    set_password();
+    start_two_ports();
+    EXPECT_FALSE(node_listens_on_udp(test::peers::kSacnPort));
+    vif::Frame input{};
+    input.fill(0x42);
+    ASSERT_TRUE(simulator().input("#1", input));
+    const std::vector<std::string> session = log_in();
+    ASSERT_EQ(session.size(), 2u) << bridge_->err();
+    const json before = config();
+
+    const int blocker = occupy_port(SOCK_DGRAM, "0.0.0.0", test::peers::kSacnPort);
+    const auto refused = put({{"ports", {{{"port", 1}, {"output-universe", "0.0.7"}},
+                                         {{"port", 2}, {"sacn-input-universe", "9"}}}}},
+                             session);
+    close(blocker);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400) << refused->body;
+    const json errors = json::parse(refused->body, nullptr, false)["errors"];
+    ASSERT_EQ(errors.size(), 1u) << refused->body;
+    EXPECT_EQ(errors[0]["field"], "port 2 sacn-input-universe");
+    EXPECT_EQ(errors[0]["message"], "port 2 sacn-input-universe: cannot start sACN: cannot bind UDP port 5568: "
+                                    "Address already in use");
+    EXPECT_EQ(config()["ports"], before["ports"]);
+    EXPECT_EQ(sw_out(0), 3);
+
+    // A console's sACN priority (ArtAddress AcnPriority), set while sACN is
+    // off, is the one the port's source starts with; the node's answer says
+    // it was taken.
+    wire::Address console;
+    console.acn_priority = 120;
+    broadcast_.drain();
+    peer_.send_to(test::kNodeAddress, wire::encode_address(console));
+    ASSERT_TRUE(broadcast_.receive_until([](const test::Received &r) { return test::is_opcode(r, wire::kOpPollReply); }));
+
+    const auto on = put({{"ports", {{{"port", 2}, {"sacn-input-universe", "9"}}}}}, session);
+    ASSERT_TRUE(on);
+    EXPECT_EQ(on->status, 200) << on->body;
+    EXPECT_TRUE(node_listens_on_udp(test::peers::kSacnPort));
+    const auto of_port_2 = [](const test::peers::CapturedDatagram &d) {
+        return d.is_sacn && d.source == test::kNodeAddress && d.universe == 9;
+    };
+    const auto first = capture.wait_for(of_port_2);
+    ASSERT_TRUE(first) << capture.output() << bridge_->err();
+    EXPECT_EQ(first->priority, 120);
+
+    const auto priority = put({{"ports", {{{"port", 2}, {"sacn-priority", "150"}}}}}, session);
+    ASSERT_TRUE(priority);
+    EXPECT_EQ(priority->status, 200) << priority->body;
+    // Applied once answered: what the port sends after a marker sent now is the port's next packet or later.
+    node_sends(test::kPeerAddress, test::peers::kSacnPort, "applied");
+    ASSERT_TRUE(capture.wait_for([](const test::peers::CapturedDatagram &d) {
+        return d.udp_payload == test::peers::hex_of(std::vector<std::uint8_t>{'a', 'p', 'p', 'l', 'i', 'e', 'd'});
+    })) << capture.output();
+    const auto next = capture.wait_for(of_port_2);
+    ASSERT_TRUE(next) << capture.output();
+    EXPECT_EQ(next->cid, first->cid);
+    EXPECT_EQ(next->priority, 150);
     EXPECT_EQ(quit(), 0);
 }
 

@@ -5,10 +5,13 @@
 
 #include <csignal>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "bridge_fixture.hpp"
 #include "npm_sacn.hpp"
@@ -337,6 +340,114 @@ TEST_F(BridgeSacn, AReloadMovesTheSacnUniversesAtOnce) {
     EXPECT_EQ(quit(), 0);
 }
 
+// A bridge started with Art-Net alone, three ports. A reload gives port 1
+// an sACN output universe and port 2 an sACN input universe: sACN opens at
+// once (its socket, port 1's group joined), a source of universe 7 reaches
+// port 1's interface, port 2's input goes out on universe 9; a reload that
+// takes them away again terminates universe 9 and closes sACN (no socket,
+// no group). Port 3, which neither reload changes, is fed frame after frame
+// across each and must never miss one.
+TEST_F(BridgeSacn, AReloadTurnsSacnOnAndOffWhileAnUnchangedPortMissesNoFrame) {
+    const auto file_text = [](bool sacn) {
+        return "quiet = yes\n[port]\nserial = SACNINTERFACE001\noutput-universe = 0.0.1\ninput-universe = off\n" +
+               std::string(sacn ? "sacn-output-universe = 7\n" : "") +
+               "[port]\nserial = SACNINTERFACE002\noutput-universe = 0.0.2\ninput-universe = 0.0.4\n" +
+               (sacn ? "sacn-input-universe = 9\n" : "") +
+               "[port]\nserial = SACNINTERFACE003\noutput-universe = 0.0.3\ninput-universe = off\n";
+    };
+    const test::TextFile file(file_text(false));
+    NpmSacnReceiver receiver(net_.peer_ns(), test::kPeerAddress, {9});
+    test::peers::SacnCapture capture(net_.peer_ns(), test::kPeerInterface, test::kNodeAddress);
+    start({.devices = {kInterface, "16c0:088b:SACNINTERFACE002:0104", "04b4:0f1f:SACNINTERFACE003:0213"},
+           .arguments = {"--config", file.path()}});
+    ASSERT_TRUE(eventually([&] { return state("#0").mode == 6 && state("#1").mode == 6 && state("#2").mode == 6; }));
+    EXPECT_FALSE(node_listens_on_udp(test::peers::kSacnPort));
+    vif::Frame input{};
+    input.fill(0x42);
+    ASSERT_TRUE(simulator().input("#1", input));
+    ASSERT_TRUE(broadcast_.receive_until([](const test::Received &r) {
+        const auto dmx = wire::decode_dmx(r.bytes);
+        return dmx && dmx->port_address == 4 && dmx->data[0] == 0x42;
+    }));
+
+    // Port 3 frame after frame, each to reach its interface before the next
+    // is sent, while change comes at the 40th; a frame that went missing, or
+    // a look with any channel at neither the last level nor the new one, is
+    // counted.
+    const auto port_3_across = [&](const char *what, const std::function<void()> &change) {
+        constexpr int kFrames = 120, kChangeAt = 40;
+        std::atomic<int> missed{0}, other_looks{0}, after_change{0};
+        std::atomic<bool> change_due{false}, changed{false};
+        std::thread feeder([&] {
+            std::uint8_t last = state("#2").frame[0];
+            for (int k = 1; k <= kFrames; ++k) {
+                if (changed) ++after_change;
+                const auto level = static_cast<std::uint8_t>(last % 250 + 1);
+                peer_.send_to(test::kNodeAddress, wire::encode_dmx(0, 2, 3, test::filled(level)));
+                if (k == kChangeAt) change_due = true;
+                const bool arrived = eventually([&] {
+                    const Frame now = state("#2").frame;
+                    if (std::any_of(now.begin(), now.end(), [&](std::uint8_t v) { return v != level && v != last; })) {
+                        ++other_looks;
+                    }
+                    return now == test::filled(level);
+                }, 2s);
+                if (!arrived) ++missed;
+                last = level;
+            }
+        });
+        EXPECT_TRUE(eventually([&] { return change_due.load(); }, 60s));
+        change();
+        changed = true;
+        feeder.join();
+        EXPECT_EQ(missed.load(), 0) << what << ": of " << kFrames << " frames on port 3";
+        EXPECT_EQ(other_looks.load(), 0) << what;
+        EXPECT_GT(after_change.load(), 0) << what;  // frames went on flowing through the change
+        std::printf("port 3 across %s: %d frames sent (%d after it), %d missed, %d other looks seen\n", what, kFrames,
+                    after_change.load(), missed.load(), other_looks.load());
+    };
+
+    port_3_across("sACN turned on", [&] {
+        std::ofstream(file.path(), std::ios::trunc) << file_text(true);
+        ASSERT_EQ(kill(bridge_pid(), SIGHUP), 0);
+        EXPECT_TRUE(bridge_->wait_for_error("reload: applied")) << bridge_->err();
+    });
+    EXPECT_TRUE(bridge_->err().find("reload: port 1 sacn-output-universe: off → 7") != std::string::npos);
+    EXPECT_TRUE(bridge_->err().find("reload: port 2 sacn-input-universe: off → 9") != std::string::npos);
+    EXPECT_TRUE(node_listens_on_udp(test::peers::kSacnPort));
+    EXPECT_NE(joined_groups(net_).find("0700FFEF"), std::string::npos);
+    NpmSacnSender seven(net_.peer_ns(), test::kSecondPeerAddress, NpmSource{7, 100, "seven", kLowCid, 10});
+    const Levels look{70, 71, 72};
+    EXPECT_TRUE(eventually([&] {
+        seven.send(look);
+        return std::equal(look.begin(), look.end(), state("#0").frame.begin());
+    })) << bridge_->err();
+    // The input that went out on Art-Net goes out on sACN at once, as the wire shows it.
+    const auto sent = capture.wait_for([](const test::peers::CapturedDatagram &d) {
+        return d.is_sacn && d.source == test::kNodeAddress && d.universe == 9;
+    });
+    ASSERT_TRUE(sent) << capture.output() << bridge_->err();
+    EXPECT_EQ(sent->priority, 100);
+    EXPECT_EQ(sent->count, 513);
+    const auto packet = receiver.wait_for([](const SacnPacket &p) { return !p.slots.empty() && p.slots[0] == 0x42; });
+    ASSERT_TRUE(packet) << receiver.output();
+    EXPECT_EQ(test::peers::uuid_text(packet->cid), sent->cid);
+
+    port_3_across("sACN turned off", [&] {
+        std::ofstream(file.path(), std::ios::trunc) << file_text(false);
+        ASSERT_EQ(kill(bridge_pid(), SIGHUP), 0);
+        EXPECT_TRUE(bridge_->wait_for_error("sACN closed: no port has an sACN universe")) << bridge_->err();
+    });
+    const auto terminated = [&](const SacnPacket &p) { return p.terminated() && p.cid == packet->cid; };
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(receiver.wait_for(terminated)) << "termination " << i + 1;
+    EXPECT_FALSE(node_listens_on_udp(test::peers::kSacnPort));
+    EXPECT_TRUE(eventually([&] { return joined_groups(net_).find("0700FFEF") == std::string::npos; }));
+    // Art-Net goes on as before: port 1's universe still reaches it.
+    peer_.send_to(test::kNodeAddress, wire::encode_dmx(0, 0, 1, test::filled(0x11)));
+    EXPECT_TRUE(eventually([&] { return state("#0").frame == test::filled(0x11); }));
+    EXPECT_EQ(quit(), 0);
+}
+
 TEST_F(BridgeSacn, WithoutAnSacnKeyNothingOfSacnHappens) {
     test::peers::SacnCapture capture(net_.peer_ns(), test::kPeerInterface, test::kNodeAddress);
     start({.devices = {kInterface}});
@@ -346,15 +457,7 @@ TEST_F(BridgeSacn, WithoutAnSacnKeyNothingOfSacnHappens) {
     ASSERT_TRUE(broadcast_.receive_until([](const test::Received &r) { return wire::decode_dmx(r.bytes).has_value(); }));
     // Nothing of the node's reached the peer's wire before a datagram sent
     // now to the peer's own address (on sACN's port, so that it is captured).
-    net_.in_node([&] {
-        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in target{};
-        target.sin_family = AF_INET;
-        target.sin_port = htons(test::peers::kSacnPort);
-        inet_pton(AF_INET, test::kPeerAddress, &target.sin_addr);
-        sendto(fd, "end", 3, 0, reinterpret_cast<sockaddr *>(&target), sizeof target);
-        close(fd);
-    });
+    node_sends(test::kPeerAddress, test::peers::kSacnPort, "end");
     ASSERT_TRUE(capture.wait_for([](const test::peers::CapturedDatagram &d) {
         return d.udp_payload == test::peers::hex_of(std::vector<std::uint8_t>{'e', 'n', 'd'});
     })) << capture.output();
@@ -363,13 +466,8 @@ TEST_F(BridgeSacn, WithoutAnSacnKeyNothingOfSacnHappens) {
         EXPECT_FALSE(datagram.is_sacn || datagram.igmp_type || datagram.destination != test::kPeerAddress)
             << "the node sent to " << datagram.destination;
     }
-    // No socket of the node's namespace is bound to sACN's port (5568, 0x15C0).
-    std::string sockets;
-    net_.in_node([&] {
-        std::ifstream table("/proc/net/udp");
-        sockets.assign(std::istreambuf_iterator<char>(table), {});
-    });
-    EXPECT_EQ(sockets.find(":15C0 "), std::string::npos) << sockets;
+    // No socket of the node's namespace is bound to sACN's port.
+    EXPECT_FALSE(node_listens_on_udp(test::peers::kSacnPort));
     EXPECT_EQ(quit(), 0);
 }
 
