@@ -389,7 +389,8 @@ void ArtNetSide::follow(std::size_t g, const ArtNetGroup &was, const ArtNetGroup
         artnet_set_output_merging(node, id, state.merging);
         artnet_set_output_sacn(node, id, state.selection == OutputSelection::kSacn);
     }
-    announce_abilities(g);
+    // A root without ports announces no abilities, as at start.
+    if (g < groups_.size()) announce_abilities(g);
 }
 
 ConsoleValues ArtNetSide::console_values() const {
