@@ -7,7 +7,9 @@
 // replaced, and the network sides, then the ports that changed, follow at
 // once: ArtPollReply, sACN groups and discovery announce the new universes;
 // a port whose output universe changed keeps its look until its new
-// sources send; a port that did not change is not touched. sACN opens
+// sources send, and one given another interface opens it at once with its
+// look; the Art-Net nodes regroup as the ports' Nets and Sub-Nets say; a
+// port that did not change is not touched. sACN opens
 // before anything is applied when the change gives a port its first sACN
 // universe (one that cannot open refuses the change), and closes after it
 // when no port has one any more (network_sides.hpp).
