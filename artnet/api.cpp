@@ -157,9 +157,24 @@ int artnet_stop(artnet_node n) {
 
 int artnet_destroy(artnet_node n) {
     NODE_OR_RETURN(n, ARTNET_EARG);
-    if (node->refused_on_bound("artnet_destroy")) return ARTNET_EARG;
+    if (artnet::Node *root = node->root()) return root->destroy_bound(node);
     delete node;
     return ARTNET_EOK;
+}
+
+int artnet_disable_port(artnet_node n, int id, artnet_port_dir_t dir) {
+    NODE_OR_RETURN(n, ARTNET_EARG);
+    return node->disable_port(id, dir);
+}
+
+int artnet_announce(artnet_node n) {
+    NODE_OR_RETURN(n, ARTNET_EARG);
+    return node->announce();
+}
+
+int artnet_set_announce_changes(artnet_node n, int on) {
+    NODE_OR_RETURN(n, ARTNET_EARG);
+    return node->set_announce_changes(on != 0);
 }
 
 artnet_node artnet_new_bound(artnet_node root) {

@@ -273,10 +273,35 @@ int artnet_set_abilities(artnet_node n, const artnet_abilities_t *abilities);
  * it has its own names, Net, Sub-Net, ports and handlers, shares root's
  * socket, answers each ArtPoll with a reply of its own (BindIndex 2, 3, ...
  * in the order they were bound), and takes the ArtAddress and ArtInput sent
- * to its BindIndex. It is started, read, stopped and destroyed with root;
- * those calls on it return -5 (artnet_destroy: -3). NULL when root is
- * itself bound or has 254 bound nodes. */
+ * to its BindIndex. It is started, read and stopped with root (those calls
+ * on it return -5) and destroyed with root, unless artnet_destroy destroys
+ * it before: then the nodes bound after it move down one BindIndex, as their
+ * index is their order. Both while root runs too (not from inside a handler
+ * of root's artnet_read); a node bound while running announces itself once
+ * configured, with artnet_announce. NULL when root is itself bound or has
+ * 254 bound nodes. */
 artnet_node artnet_new_bound(artnet_node root);
+
+/* Disables input (dir 1) or output (dir 2) port id: its type bit is
+ * cleared, and the port forgets its address (one a console programmed too),
+ * its status and its sources or sequence, so that artnet_set_port_type and
+ * artnet_set_port_addr enable it afresh. Its merge mode and availability,
+ * the application's, stay. A port that was enabled is announced like a
+ * sub-net change. */
+int artnet_disable_port(artnet_node n, int id, artnet_port_dir_t dir);
+
+/* Sends an unsolicited ArtPollReply now, as a change of address does: for
+ * an application that changed what the reply carries (its abilities, a
+ * node bound while running). -5 when not running. */
+int artnet_announce(artnet_node n);
+
+/* Whether a change of the Net, Sub-Net or a port's address (or a port
+ * disabled) is announced at once while running: 1, the default. An
+ * application that makes several changes together turns it off, makes
+ * them, turns it on again and announces the result once (artnet_announce),
+ * so that no reply shows a state half made. Answers to ArtPoll and
+ * ArtAddress go out as always. */
+int artnet_set_announce_changes(artnet_node n, int on);
 
 /* What the network has programmed on a node by ArtAddress (and not reset
  * since), so that an application can keep it over a restart. */

@@ -66,6 +66,16 @@ Node *Node::add_bound() {
     return bound_.back().get();
 }
 
+int Node::destroy_bound(Node *bound) {
+    const auto at = std::find_if(bound_.begin(), bound_.end(), [&](const auto &b) { return b.get() == bound; });
+    if (at == bound_.end()) {
+        set_error("artnet_destroy : the node is not bound to its root");
+        return ARTNET_EARG;
+    }
+    for (auto later = bound_.erase(at); later != bound_.end(); ++later) --(*later)->bind_index_;
+    return ARTNET_EOK;
+}
+
 Node *Node::bound_node(std::uint8_t bind_index) {
     if (bind_index <= 1) return this;
     const std::size_t at = bind_index - 2u;
@@ -248,7 +258,12 @@ int Node::get_port_sources(int id, artnet_source_t *sources, int max) const {
     return count;
 }
 
-int Node::announce_if_running() { return running() ? send_poll_reply(true) : ARTNET_EOK; }
+int Node::announce_if_running() { return running() && announce_changes_ ? send_poll_reply(true) : ARTNET_EOK; }
+
+int Node::set_announce_changes(bool on) {
+    announce_changes_ = on;
+    return ARTNET_EOK;
+}
 
 int Node::set_subnet_addr(std::uint8_t subnet) {
     default_subnet_ = subnet & 0x0F;
@@ -291,6 +306,40 @@ int Node::set_port_addr(int id, artnet_port_dir_t direction, std::uint8_t addres
     if (direction == ARTNET_INPUT_PORT) inputs_[index].next_sequence = 1;
     if (direction == ARTNET_OUTPUT_PORT) outputs_[index].merge.cancel();
     return announce_if_running();
+}
+
+// The port forgets what it was: its address (a console's too), its status,
+// its sources or its sequence, so that enabling it again starts afresh.
+int Node::disable_port(int id, artnet_port_dir_t direction) {
+    if (!valid_port(id)) {
+        set_error("artnet_disable_port : port index out of bounds (" + std::to_string(id) + ")");
+        return ARTNET_EARG;
+    }
+    if (direction != ARTNET_INPUT_PORT && direction != ARTNET_OUTPUT_PORT) {
+        set_error("Invalid port direction");
+        return ARTNET_EARG;
+    }
+    const auto index = static_cast<std::size_t>(id);
+    std::uint8_t &type = port_types_[index];
+    type &= static_cast<std::uint8_t>(~(direction == ARTNET_INPUT_PORT ? ARTNET_ENABLE_INPUT : ARTNET_ENABLE_OUTPUT));
+    if ((type & (ARTNET_ENABLE_INPUT | ARTNET_ENABLE_OUTPUT)) == 0) type = 0;
+    bool was_enabled = false;
+    if (direction == ARTNET_INPUT_PORT) {
+        was_enabled = inputs_[index].enabled;
+        inputs_[index] = InputPort{};
+    } else {
+        OutputPort &port = outputs_[index];
+        was_enabled = port.enabled;
+        port.merge.cancel();
+        static_cast<PortAddress &>(port) = PortAddress{};
+        port.merging_told = port.sacn_told = false;
+    }
+    return was_enabled ? announce_if_running() : ARTNET_EOK;
+}
+
+int Node::announce() {
+    if (!running()) return ARTNET_EACTION;
+    return send_poll_reply(true);
 }
 
 int Node::get_universe_addr(int id, artnet_port_dir_t direction) const {

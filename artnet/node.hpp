@@ -72,6 +72,12 @@ public:
     // Binds a new node to this one (see above); nullptr when this node is
     // itself bound, or 254 are bound already.
     Node *add_bound();
+    // Unbinds bound from this node and frees it; the nodes bound after it
+    // move down one BindIndex (their index is their order). While running
+    // too, but not from inside a handler of this node's read.
+    int destroy_bound(Node *bound);
+    // The node this one is bound to; nullptr for a root.
+    Node *root() const { return root_; }
     // Refuses a call that only the root node can make (with the error text).
     bool refused_on_bound(const char *function) const;
 
@@ -90,6 +96,9 @@ public:
     std::uint8_t *read_dmx(int port_id, int *length);
     int send_dmx(int port_id, std::int16_t length, const std::uint8_t *data);
     int stop();
+    int disable_port(int id, artnet_port_dir_t direction);
+    int announce();
+    int set_announce_changes(bool on);
 
     // What this library adds (see artnet.h).
     int set_net_addr(std::uint8_t net);
@@ -159,6 +168,7 @@ private:
     std::optional<artnet_abilities_t> abilities_;
 
     bool running_ = false;
+    bool announce_changes_ = true;  // a change of address is announced while running
     artnet_node_type type_ = ARTNET_SRV;
     std::uint32_t reply_ip_ = 0;
     wire::ShortName short_name_{};

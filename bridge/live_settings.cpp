@@ -88,37 +88,9 @@ void LiveSettings::ports_follow(const BridgeConfig &now) {
     in_force_ = now;
 }
 
-std::vector<FieldError> LiveSettings::beyond_the_sides(const BridgeConfig &target) const {
-    std::vector<FieldError> errors;
-    const bool nodes_follow = artnet_.can_follow(target);
-    for (std::size_t p = 0; p < target.ports.size(); ++p) {
-        const PortConfig &was = running_.ports[p], &is = target.ports[p];
-        const auto art_net = [&](const std::optional<PortAddress> &a, const std::optional<PortAddress> &b,
-                                 const char *key) {
-            if (a.has_value() != b.has_value() || (a && a->group() != b->group())) {
-                errors.push_back({Field{p, key}, Field{p, key}.name() +
-                                                     ": Art-Net turned on or off, or another Net and Sub-Net, changes "
-                                                     "only with a restart: set it in the configuration file and "
-                                                     "restart the bridge"});
-            }
-        };
-        // A whole node that moves to another Net and Sub-Net can follow; the nodes say.
-        if (!nodes_follow) {
-            art_net(was.artnet.output, is.artnet.output, "output-universe");
-            art_net(was.artnet.input, is.artnet.input, "input-universe");
-        }
-    }
-    if (errors.empty() && !nodes_follow) {
-        errors.push_back(
-            {Field{std::nullopt, "[port]"}, "the ports' Art-Net nodes change only with a restart: restart the bridge"});
-    }
-    return errors;
-}
-
 LiveSettings::Outcome LiveSettings::apply(const BridgeConfig &target, const Origins &origins, const std::string &why) {
     Outcome outcome;
     outcome.errors = restart_needed(running_, target);
-    if (outcome.errors.empty()) outcome.errors = beyond_the_sides(target);
     // What consoles programmed stays over the change: judged with it.
     Origins with_console_origins;
     if (outcome.errors.empty()) {

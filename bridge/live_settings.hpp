@@ -7,7 +7,9 @@
 // replaced, and the network sides, then the ports that changed, follow at
 // once: ArtPollReply, sACN groups and discovery announce the new universes;
 // a port whose output universe changed keeps its look until its new
-// sources send; a port that did not change is not touched. sACN opens
+// sources send, and one given another interface opens it at once with its
+// look; the Art-Net nodes regroup as the ports' Nets and Sub-Nets say; a
+// port that did not change is not touched. sACN opens
 // before anything is applied when the change gives a port its first sACN
 // universe (one that cannot open refuses the change), and closes after it
 // when no port has one any more (network_sides.hpp).
@@ -94,8 +96,6 @@ public:
     void close();
 
 private:
-    // What the network sides cannot follow without a restart, one error each.
-    std::vector<FieldError> beyond_the_sides(const BridgeConfig &target) const;
     // why: what the lines that log the change start with ("reload", "page from 10.0.0.7").
     Outcome apply(const BridgeConfig &target, const Origins &origins, const std::string &why);
     // running with what consoles programmed over it, and its origins; the

@@ -1,6 +1,7 @@
 #include "network/artnet_side.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "log.hpp"
@@ -36,6 +37,24 @@ constexpr std::uint8_t kStatus2PortAddress15 = 0x08, kStatus2SacnSwitch = 0x10;
 constexpr std::uint8_t kGoodOutputBNoRdmContinuous = 0xC0;
 // GoodOutput bit 0: the port outputs sACN.
 constexpr std::uint8_t kGoodOutputSacn = 0x01;
+
+// Whether a console programmed a Net, Sub-Net or universe on the node.
+bool addresses_programmed(const artnet_programmed_t &programmed) {
+    const auto set = [](std::int16_t value) { return value >= 0; };
+    return set(programmed.net) || set(programmed.subnet) ||
+           std::any_of(std::begin(programmed.sw_in), std::end(programmed.sw_in), set) ||
+           std::any_of(std::begin(programmed.sw_out), std::end(programmed.sw_out), set);
+}
+
+// "port 2", "ports 1, 2": bridge ports as the log names them.
+std::string ports_text(const std::vector<std::size_t> &ports) {
+    std::string text = ports.size() == 1 ? "port " : "ports ";
+    for (std::size_t i = 0; i < ports.size(); ++i) text += (i ? ", " : "") + std::to_string(ports[i] + 1);
+    return text;
+}
+
+// What a node holds when no console programmed it: every setting local.
+constexpr artnet_programmed_t kNothingProgrammed{-1, -1, {-1, -1, -1, -1}, {-1, -1, -1, -1}, {}, {}};
 
 }  // namespace
 
@@ -257,46 +276,121 @@ void ArtNetSide::output_state(std::size_t port, const OutputState &state) {
     announce_abilities(place.node);
 }
 
-bool ArtNetSide::can_follow(const BridgeConfig &config) const {
-    const std::vector<ArtNetGroup> groups = artnet_groups(config);
-    if (groups.size() != groups_.size() || config.ports.size() != config_.ports.size()) return false;
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-        if (groups[g].ports != groups_[g].ports) return false;
-    }
-    for (std::size_t p = 0; p < config.ports.size(); ++p) {
-        if (config.ports[p].artnet.output.has_value() != config_.ports[p].artnet.output.has_value() ||
-            config.ports[p].artnet.input.has_value() != config_.ports[p].artnet.input.has_value()) {
-            return false;
-        }
-    }
-    return true;
-}
 
+// The nodes follow any change of the ports' Art-Net: the groups are made as
+// at start (a reload gives what a restart would), nodes are bound or
+// destroyed (the last ones: the BindIndex of the others stays), and each
+// node's ports are turned off, moved or turned on in place. A node whose
+// ports stay the same keeps what consoles programmed on it; one whose ports
+// change drops the consoles' Net, Sub-Net and universes (they were set for
+// other ports), unless its ports as a whole were another node's before:
+// those ports take that node's programmed addresses along. Names stay where
+// they are. Nothing is read between the steps, so no frame of a port that
+// keeps its universe is lost, and each node announces only the end.
 void ArtNetSide::reconfigure(const BridgeConfig &old, Clock::time_point, FrameSink &) {
     const std::vector<ArtNetGroup> before = std::exchange(groups_, artnet_groups(config_));
-    for (std::size_t g = 0; g < nodes_.size(); ++g) {
-        artnet_node node = nodes_[g];
-        if (config_.short_name != old.short_name) artnet_set_short_name(node, config_.short_name.c_str());
-        if (config_.long_name != old.long_name) artnet_set_long_name(node, config_.long_name.c_str());
-        if (g >= groups_.size()) continue;
-        const PortAddress net_subnet{static_cast<std::uint16_t>(groups_[g].net_subnet << 4)};
-        // Each call announces what it changed at once (an ArtPollReply).
-        if (net_subnet.net() != PortAddress{static_cast<std::uint16_t>(before[g].net_subnet << 4)}.net()) {
-            artnet_set_net_addr(node, net_subnet.net());
-        }
-        artnet_set_subnet_addr(node, net_subnet.subnet());
-        for (std::size_t i = 0; i < groups_[g].ports.size(); ++i) {
-            const std::size_t p = groups_[g].ports[i];
-            const int id = static_cast<int>(i);
-            const PortConfig &port = config_.ports[p];
-            if (port.artnet.output) artnet_set_port_addr(node, id, ARTNET_OUTPUT_PORT, port.artnet.output->universe());
-            if (port.artnet.input) artnet_set_port_addr(node, id, ARTNET_INPUT_PORT, port.artnet.input->universe());
-            if (port.merge != old.ports[p].merge) {
-                artnet_set_merge_mode(node, id, port.merge == merge::Mode::kLtp ? ARTNET_MERGE_LTP : ARTNET_MERGE_HTP);
-            }
-        }
-        announce_abilities(g);
+    const std::vector<artnet_programmed_t> programmed_before = programmed();
+    // Each port's merge mode as it stands: a console may have set it.
+    std::vector<std::optional<merge::Mode>> modes(config_.ports.size());
+    for (std::size_t p = 0; p < places_.size() && p < old.ports.size(); ++p) {
+        if (!places_[p] || !old.ports[p].artnet.output) continue;
+        const bool ltp = artnet_get_merge_mode(nodes_[places_[p]->node], places_[p]->id) == ARTNET_MERGE_LTP;
+        modes[p] = ltp ? merge::Mode::kLtp : merge::Mode::kHtp;
     }
+    const std::size_t existing = nodes_.size(), wanted = std::max<std::size_t>(groups_.size(), 1);
+    // Each node announces itself once, as it stands at the end.
+    for (artnet_node node : nodes_) artnet_set_announce_changes(node, 0);
+    while (nodes_.size() > wanted) {
+        artnet_destroy(nodes_.back());
+        nodes_.pop_back();
+    }
+    while (nodes_.size() < wanted) {
+        artnet_node node = artnet_new_bound(nodes_.front());
+        artnet_set_announce_changes(node, 0);
+        artnet_set_node_type(node, kNodeType);
+        artnet_set_dmx_source_handler(node, take_frame, this);
+        artnet_set_address_handler(node, take_address, this);
+        nodes_.push_back(node);
+    }
+    places_.assign(config_.ports.size(), std::nullopt);
+    for (std::size_t g = 0; g < nodes_.size(); ++g) {
+        const bool fresh = g >= existing;
+        const ArtNetGroup was = g < before.size() && !fresh ? before[g] : ArtNetGroup{};
+        const ArtNetGroup is = g < groups_.size() ? groups_[g] : ArtNetGroup{};
+        follow(g, was, is, fresh, old, modes);
+        if (was.ports == is.ports || is.ports.empty()) continue;
+        artnet_node node = nodes_[g];
+        const auto from = std::find_if(before.begin(), before.end(), [&](const ArtNetGroup &b) { return b.ports == is.ports; });
+        if (from != before.end()) {
+            artnet_programmed_t taken = programmed_before[static_cast<std::size_t>(from - before.begin())];
+            taken.short_name[0] = taken.long_name[0] = 0;
+            artnet_set_programmed(node, &taken);
+        }
+    }
+    for (artnet_node node : nodes_) {
+        artnet_set_announce_changes(node, 1);
+        artnet_announce(node);
+    }
+    for (std::size_t h = 0; h < before.size() && h < programmed_before.size(); ++h) {
+        const bool kept = std::any_of(groups_.begin(), groups_.end(), [&](const ArtNetGroup &g) { return g.ports == before[h].ports; });
+        if (!kept && addresses_programmed(programmed_before[h])) {
+            log().err("Art-Net: the node of %s changed: the Net, Sub-Net and universes consoles programmed on it are "
+                      "dropped",
+                      ports_text(before[h].ports).c_str());
+        }
+    }
+    const std::vector<artnet_programmed_t> now = programmed();
+    programmed_changed_ = programmed_changed_ || now.size() != programmed_before.size() ||
+                          !std::equal(now.begin(), now.end(), programmed_before.begin(), [](const auto &a, const auto &b) {
+                              return std::memcmp(&a, &b, sizeof a) == 0;
+                          });
+    accepted_ = now;
+}
+
+void ArtNetSide::follow(std::size_t g, const ArtNetGroup &was, const ArtNetGroup &is, bool fresh,
+                        const BridgeConfig &old, const std::vector<std::optional<merge::Mode>> &modes) {
+    artnet_node node = nodes_[g];
+    if (fresh || config_.short_name != old.short_name) artnet_set_short_name(node, config_.short_name.c_str());
+    if (fresh || config_.long_name != old.long_name) artnet_set_long_name(node, config_.long_name.c_str());
+    const bool same_ports = was.ports == is.ports;
+    // The consoles' addresses were for the ports that were here.
+    if (!same_ports && !fresh) artnet_restore_addresses(node, &kNothingProgrammed);
+    // Off first, then the node's Net and Sub-Net, then each port on where it is now.
+    for (std::size_t i = 0; i < was.ports.size(); ++i) {
+        const int id = static_cast<int>(i);
+        const ArtNetAddresses &had = old.ports[was.ports[i]].artnet;
+        const ArtNetAddresses *has = i < is.ports.size() && same_ports ? &config_.ports[is.ports[i]].artnet : nullptr;
+        if (had.output && !(has && has->output)) artnet_disable_port(node, id, ARTNET_OUTPUT_PORT);
+        if (had.input && !(has && has->input)) artnet_disable_port(node, id, ARTNET_INPUT_PORT);
+    }
+    const PortAddress net_subnet{static_cast<std::uint16_t>(is.net_subnet << 4)};
+    if (net_subnet.net() != PortAddress{static_cast<std::uint16_t>(was.net_subnet << 4)}.net()) {
+        artnet_set_net_addr(node, net_subnet.net());
+    }
+    artnet_set_subnet_addr(node, net_subnet.subnet());
+    for (std::size_t i = 0; i < is.ports.size(); ++i) {
+        const std::size_t p = is.ports[i];
+        const int id = static_cast<int>(i);
+        const PortConfig &port = config_.ports[p];
+        places_[p] = Place{g, id};
+        if (port.artnet.output) {
+            artnet_set_port_type(node, id, ARTNET_ENABLE_OUTPUT, kPortProtocol);
+            artnet_set_port_addr(node, id, ARTNET_OUTPUT_PORT, port.artnet.output->universe());
+            // A console's merge mode stays with its port, until the settings change it.
+            const merge::Mode mode = port.merge != old.ports[p].merge ? port.merge : modes[p].value_or(port.merge);
+            artnet_set_merge_mode(node, id, mode == merge::Mode::kLtp ? ARTNET_MERGE_LTP : ARTNET_MERGE_HTP);
+        }
+        if (port.artnet.input) {
+            artnet_set_port_type(node, id, ARTNET_ENABLE_INPUT, kPortProtocol);
+            artnet_set_port_addr(node, id, ARTNET_INPUT_PORT, port.artnet.input->universe());
+        }
+        const OutputState &state = states_[p];
+        artnet_set_output_available(node, id, state.available);
+        artnet_set_output_merging(node, id, state.merging);
+        artnet_set_output_sacn(node, id, state.selection == OutputSelection::kSacn);
+    }
+    // A root without ports announces no abilities, as at start.
+    if (g < groups_.size()) announce_abilities(g);
 }
 
 ConsoleValues ArtNetSide::console_values() const {

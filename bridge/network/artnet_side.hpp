@@ -11,6 +11,9 @@
 // handler given to on_programmed (the live step, live_settings.hpp), which
 // judges them and makes the bridge follow; the commands (cancel, clear,
 // failsafe, selection, sACN priority) then reach the ports through the sink.
+// A change of the settings regroups the ports live (reconfigure): nodes are
+// bound and destroyed, ports turned on, off or moved, as a restart would
+// have them.
 // Main thread only: the Art-Net library takes no locks, and nothing else
 // touches it.
 #pragma once
@@ -51,9 +54,6 @@ public:
     ArtNetSide &operator=(const ArtNetSide &) = delete;
 
     bool usable() const { return !nodes_.empty(); }
-    // Whether the nodes can follow config without a restart: the same ports
-    // in the same nodes, each Art-Net direction on or off as it is.
-    bool can_follow(const BridgeConfig &config) const;
     // What consoles programmed by ArtAddress and did not reset: the names
     // (of the first node), and the universes in force of each port of a
     // node whose Net, Sub-Net or port universe a console set.
@@ -107,9 +107,15 @@ private:
     bool any_port_merging() const;
     // What node announces it can do, and its failsafe.
     void announce_abilities(std::size_t node);
+    // Makes node g, which held the ports of was (none when fresh: bound just
+    // now) under old, hold those of is as the configuration says now: each
+    // port's universes, merge mode (modes: as it stood, by port) and output
+    // state; places_ of its ports set.
+    void follow(std::size_t g, const ArtNetGroup &was, const ArtNetGroup &is, bool fresh, const BridgeConfig &old,
+                const std::vector<std::optional<merge::Mode>> &modes);
 
     const BridgeConfig &config_;
-    std::vector<ArtNetGroup> groups_;  // the same ports while it runs; their Net and Sub-Net may move
+    std::vector<ArtNetGroup> groups_;     // as artnet_groups makes them of the configuration in force
     std::vector<artnet_node> nodes_;      // the root first, then the bound ones
     std::vector<std::optional<Place>> places_;  // of each bridge port
     std::vector<OutputState> states_;     // of each bridge port, as the ports told

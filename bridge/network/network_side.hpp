@@ -100,8 +100,8 @@ public:
     virtual void output_state(std::size_t port, const OutputState &state) = 0;
 
     // The configuration the side reads changed from old while the bridge
-    // runs (live_settings checked first that this side can follow without a
-    // restart): it listens, sends and announces as the new one says from now.
+    // runs (live_settings): it listens, sends and announces as the new one
+    // says from now.
     virtual void reconfigure(const BridgeConfig &old, Clock::time_point now, FrameSink &sink) = 0;
 
     // Fills in its part of the status.

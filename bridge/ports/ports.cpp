@@ -174,7 +174,7 @@ void Ports::forget(std::size_t p, merge::Protocol protocol) {
 void Ports::reconfigure(std::size_t p, const PortConfig &config, std::chrono::milliseconds failsafe_after) {
     Port &port = ports_[p];
     const PortConfig old = port.config;
-    port.config = config;  // its serial stays: a new one needs a restart
+    port.config = config;
     const merge::Levels look = port.output.frame();
     port.output.reconfigure(config, failsafe_after);
     if (old.artnet.output != config.artnet.output) port.output.forget(merge::Protocol::kArtNet);
@@ -185,10 +185,53 @@ void Ports::reconfigure(std::size_t p, const PortConfig &config, std::chrono::mi
     } else {
         tell_output_state(p);
     }
+    if (old.serial != config.serial) change_interface(p);
     // An input that went out before goes out on its new universe at once.
     if ((old.artnet.input != config.artnet.input || old.sacn.input != config.sacn.input) && port.to_network > 0) {
         send_input_of(p, Clock::now());
     }
+}
+
+// The port's output frame stays: the new link sends it whole in its first
+// cycle, so the new interface takes the port's look at once.
+void Ports::change_interface(std::size_t p) {
+    Port &port = ports_[p];
+    const std::optional<Serial> &wanted = port.config.serial;
+    // Without a serial, the interface it has will do.
+    if (port.state != PortState::kAbsent && (!wanted || *wanted == port.serial)) return;
+    if (port.state != PortState::kAbsent) {
+        const Serial was = port.serial;
+        if (port.state == PortState::kOpen) SetInterfaceMode(was.data(), kIdleMode);
+        CloseLink(was.data());
+        port.state = PortState::kAbsent;
+        port.was_lost = false;
+        set_serial(port, Serial{});
+        // Its input no longer comes from there.
+        port.pacer = InputPacer{};
+        for (NetworkSide *side : sides_) side->input_stopped(p);
+        log_.err("port %zu: interface %s released", p + 1, printable(was).c_str());
+        tell_output_state(p);
+        // A port that waits for it (two ports trading interfaces) takes it now.
+        for (std::size_t q = 0; q < ports_.size(); ++q) {
+            int error = 0;
+            if (q == p || ports_[q].state != PortState::kAbsent || ports_[q].config.serial != was) continue;
+            if (!try_open(q, was, error)) say_failure(q, was, error);
+        }
+    }
+    port.failures_said.clear();
+    if (wanted && holder(*wanted) >= 0) {
+        log_.err("port %zu: interface %s is port %d's; it opens here once that port lets it go", p + 1,
+                 printable(*wanted).c_str(), holder(*wanted) + 1);
+        return;
+    }
+    const std::vector<Serial> choice = candidates(p, listed());
+    if (choice.empty()) {
+        // Supervision looks for it once a second.
+        if (wanted) say_failure(p, *wanted, ENODEV);
+        return;
+    }
+    int error = 0;
+    if (!try_open(p, choice.front(), error)) say_failure(p, choice.front(), error);
 }
 
 void Ports::set_merge_mode(std::size_t p, merge::Mode mode) { ports_[p].output.set_merge_mode(mode); }
@@ -305,7 +348,7 @@ std::vector<Serial> Ports::candidates(std::size_t p, const std::vector<Serial> &
     const Port &port = ports_[p];
     const auto present = [&](const Serial &serial) { return std::find(listed.begin(), listed.end(), serial) != listed.end(); };
     if (port.config.serial) {
-        if (present(*port.config.serial)) return {*port.config.serial};
+        if (present(*port.config.serial) && holder(*port.config.serial) < 0) return {*port.config.serial};
         return {};
     }
     std::vector<Serial> found;
@@ -319,6 +362,13 @@ std::vector<Serial> Ports::candidates(std::size_t p, const std::vector<Serial> &
         if (!taken && std::find(found.begin(), found.end(), serial) == found.end()) found.push_back(serial);
     }
     return found;
+}
+
+int Ports::holder(const Serial &serial) const {
+    for (std::size_t q = 0; q < ports_.size(); ++q) {
+        if (ports_[q].state != PortState::kAbsent && ports_[q].serial == serial) return static_cast<int>(q);
+    }
+    return -1;
 }
 
 void Ports::set_serial(Port &port, const Serial &serial) {

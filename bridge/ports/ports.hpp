@@ -134,8 +134,10 @@ public:
     // The configuration of port changed while the bridge runs
     // (live_settings): the sources of an output universe it left are
     // forgotten, and its output keeps its look until new ones send; its
-    // input goes out on its new universes at once. The sides follow the
-    // configuration first (NetworkSide::reconfigure).
+    // input goes out on its new universes at once. With another serial it
+    // releases its interface (mode 0, link closed) and opens the new one at
+    // once with its look; one not found is looked for as an absent one is.
+    // The sides follow the configuration first (NetworkSide::reconfigure).
     void reconfigure(std::size_t port, const PortConfig &config, std::chrono::milliseconds failsafe_after);
 
     PortView view(std::size_t port) const;
@@ -196,8 +198,12 @@ private:
     // one first) every listed interface no other port names or uses.
     std::vector<Serial> candidates(std::size_t port, const std::vector<Serial> &listed) const;
     bool try_open(std::size_t port, const Serial &serial, int &error);
+    // The port's serial changed: its interface goes, the new one opens.
+    void change_interface(std::size_t port);
     void say_failure(std::size_t port, const Serial &serial, int error);
     void set_serial(Port &port, const Serial &serial);
+    // The port whose interface (open or lost) has this serial, or -1. Main thread.
+    int holder(const Serial &serial) const;
     // The port whose interface has this serial, or -1. Any thread.
     int port_of(const char *serial) const;
     // What a frame taken or refreshed does to the port: counted, and

@@ -23,10 +23,6 @@ bool take_changes(PageValues &page, const ChangeSet &changes, std::size_t ports,
                 errors.push_back({field, "unknown port setting " + bridge::quoted(field.key)});
                 continue;
             }
-            if (field.key == "serial") {
-                errors.push_back({field, restart_message(field)});
-                continue;
-            }
         } else if (!is_live_node_key(field.key)) {
             errors.push_back({field, is_restart_node_key(field.key) ? restart_message(field)
                                                                     : "unknown setting " + bridge::quoted(field.key)});
@@ -119,12 +115,6 @@ std::vector<FieldError> restart_needed(const BridgeConfig &running, const Bridge
         errors.push_back({Field{std::nullopt, "[port]"}, "the number of ports (" + std::to_string(running.ports.size()) +
                                                              " → " + std::to_string(target.ports.size()) +
                                                              ") changes only with a restart: restart the bridge"});
-        return errors;
-    }
-    for (std::size_t p = 0; p < running.ports.size(); ++p) {
-        if (running.ports[p].serial != target.ports[p].serial) {
-            errors.push_back({Field{p, "serial"}, restart_message(Field{p, "serial"})});
-        }
     }
     return errors;
 }

@@ -62,8 +62,7 @@ std::optional<BridgeConfig> overlay(const BridgeConfig &base, const Origins &bas
 
 // What differs between running and target that only a restart brings (the
 // network interface, the page's address, the state directory, how signals
-// stop the bridge, the number of ports, an interface's serial): one error
-// each, saying so.
+// stop the bridge, the number of ports): one error each, saying so.
 std::vector<FieldError> restart_needed(const BridgeConfig &running, const BridgeConfig &target);
 
 // The line that refuses a change a restart must bring.

@@ -292,6 +292,11 @@ bool is_restart_node_key(std::string_view key) {
 
 bool set_port_key(PortConfig &port, std::string_view key, std::string_view value, bool in_file, std::string &why) {
     if (key == "serial") {
+        // The page's "the next one found"; the file says it by leaving the key out.
+        if (value.empty() && !in_file) {
+            port.serial.reset();
+            return true;
+        }
         Serial serial;
         if (!parse_serial(value, serial, why)) return false;
         port.serial = serial;

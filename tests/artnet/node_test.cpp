@@ -384,13 +384,140 @@ TEST(Node, ABoundNodeLivesAndRunsWithItsRoot) {
     EXPECT_EQ(artnet_get_sd(pair.bound), ARTNET_EACTION);
     EXPECT_EQ(artnet_read(pair.bound, 0), ARTNET_EACTION);
     EXPECT_EQ(artnet_stop(pair.bound), ARTNET_EACTION);
-    EXPECT_EQ(artnet_destroy(pair.bound), ARTNET_EARG);
     EXPECT_EQ(artnet_new_bound(pair.bound), nullptr);
     const std::uint8_t data[1] = {1};
     EXPECT_EQ(artnet_send_dmx(pair.bound, 0, 1, data), ARTNET_EOK);  // through the root's socket
     EXPECT_EQ(decode_dmx(pair.root.sent.back().bytes)->port_address, 0x13);
     pair.root.node.stop();
     EXPECT_EQ(artnet_send_dmx(pair.bound, 0, 1, data), ARTNET_EACTION);
+}
+
+// Ports that change while the root runs: a node bound then announces itself
+// once configured and takes its universe; a bound node destroyed answers no
+// more, and the one bound after it takes its BindIndex.
+TEST(Node, BoundNodesComeAndGoWhileTheRootRuns) {
+    BoundPair pair;
+    artnet_node third = artnet_new_bound(&pair.root.node);
+    ASSERT_NE(third, nullptr);
+    std::vector<int> third_ports;
+    artnet_set_node_type(third, ARTNET_NODE);
+    artnet_set_dmx_handler(
+        third, [](artnet_node, int port, void *ports) {
+            static_cast<std::vector<int> *>(ports)->push_back(port);
+            return 0;
+        },
+        &third_ports);
+    artnet_set_port_type(third, 0, ARTNET_ENABLE_OUTPUT, ARTNET_PORT_DMX);
+    artnet_set_subnet_addr(third, 2);
+    artnet_set_port_addr(third, 0, ARTNET_OUTPUT_PORT, 7);  // universe 0.2.7
+    pair.root.sent.clear();
+    ASSERT_EQ(artnet_announce(third), ARTNET_EOK);
+    ASSERT_EQ(pair.root.sent.size(), 1u);
+    auto reply = decode_poll_reply(pair.root.sent[0].bytes);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->bind_index, 3);
+    EXPECT_EQ(reply->sub_switch, 2);
+    EXPECT_EQ(reply->sw_out[0], 7);
+    EXPECT_EQ(reply->num_ports, 1);
+    // An ArtDmx to 0.2.7, two slots.
+    pair.root.receive(test::kPeer, Bytes{'A', 'r', 't', '-', 'N', 'e', 't', 0, 0x00, 0x50, 0x00, 0x0E,
+                                         0x01, 0x00, 0x27, 0x00, 0x00, 0x02, 0x11, 0x22});
+    EXPECT_EQ(third_ports, std::vector<int>{0});
+
+    ASSERT_EQ(artnet_destroy(pair.bound), ARTNET_EOK);
+    auto replies = pair.replies_to_a_poll();
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[0].bind_index, 1);
+    EXPECT_EQ(replies[1].bind_index, 2);
+    EXPECT_EQ(replies[1].sub_switch, 2);
+    EXPECT_EQ(replies[1].sw_out[0], 7);
+    pair.root.receive(test::kPeer, dmx(0x12, frame(512, 7)));  // the destroyed node's universe
+    EXPECT_EQ(pair.root.node.counters().dropped_other_universe, 1u);
+    EXPECT_TRUE(pair.bound_ports.empty());
+    Address to_second = no_change();
+    to_second.bind_index = 2;
+    to_second.sw_out = {0x85, 0x7F, 0x7F, 0x7F};
+    pair.root.receive(test::kPeer, encode_address(to_second));
+    EXPECT_EQ(artnet_get_universe_addr(third, 0, ARTNET_OUTPUT_PORT), 0x25);
+
+    ASSERT_EQ(artnet_destroy(third), ARTNET_EOK);
+    replies = pair.replies_to_a_poll();
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].bind_index, 0);  // alone again, without abilities: as before any was bound
+}
+
+// A port direction turned off while running: announced at once without it,
+// its universe reaches nothing, what a console programmed for it is
+// forgotten, and turned on again it starts afresh.
+TEST(Node, APortTurnedOffWhileRunningIsAnnouncedAndForgotten) {
+    BridgeProfileNode n;  // port 0: output universe 0, input universe 1
+    Address program = no_change();
+    program.sw_out = {0x84, 0x7F, 0x7F, 0x7F};
+    n.receive(test::kPeer, encode_address(program));
+    ASSERT_EQ(n.node.programmed().sw_out[0], 4);
+    n.sent.clear();
+    ASSERT_EQ(artnet_disable_port(&n.node, 0, ARTNET_OUTPUT_PORT), ARTNET_EOK);
+    ASSERT_EQ(n.sent.size(), 1u);
+    auto reply = decode_poll_reply(n.sent[0].bytes);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->port_types[0], 0x40);
+    EXPECT_EQ(reply->num_ports, 1);  // its input stays
+    EXPECT_EQ(reply->sw_in[0], 1);
+    EXPECT_EQ(n.node.programmed().sw_out[0], -1);
+    n.receive(test::kPeer, dmx(4, frame(512, 9)));
+    n.receive(test::kPeer, dmx(0, frame(512, 9)));
+    EXPECT_TRUE(n.handled_ports.empty());
+    EXPECT_EQ(n.node.counters().dropped_other_universe, 2u);
+
+    n.sent.clear();
+    EXPECT_EQ(artnet_disable_port(&n.node, 0, ARTNET_OUTPUT_PORT), ARTNET_EOK);
+    EXPECT_TRUE(n.sent.empty());  // nothing changed, nothing said
+    EXPECT_EQ(artnet_disable_port(&n.node, 0, ARTNET_INPUT_PORT), ARTNET_EOK);
+    ASSERT_EQ(n.sent.size(), 1u);
+    reply = decode_poll_reply(n.sent[0].bytes);
+    EXPECT_EQ(reply->num_ports, 0);
+    EXPECT_EQ(reply->port_types[0], 0);
+
+    artnet_set_port_type(&n.node, 0, ARTNET_ENABLE_OUTPUT, ARTNET_PORT_DMX);
+    n.sent.clear();
+    ASSERT_EQ(artnet_set_port_addr(&n.node, 0, ARTNET_OUTPUT_PORT, 3), ARTNET_EOK);
+    ASSERT_EQ(n.sent.size(), 1u);
+    reply = decode_poll_reply(n.sent[0].bytes);
+    EXPECT_EQ(reply->port_types[0], 0x80);
+    EXPECT_EQ(reply->sw_out[0], 3);
+    n.receive(test::kPeer, dmx(3, frame(512, 9)));
+    EXPECT_EQ(n.handled_ports, std::vector<int>{0});
+
+    EXPECT_EQ(artnet_disable_port(&n.node, 4, ARTNET_OUTPUT_PORT), ARTNET_EARG);
+    EXPECT_EQ(artnet_disable_port(&n.node, 0, static_cast<artnet_port_dir_t>(3)), ARTNET_EARG);
+    n.node.stop();
+    EXPECT_EQ(artnet_announce(&n.node), ARTNET_EACTION);
+}
+
+// Changes made together are announced once, when the application says.
+TEST(Node, ChangesMadeTogetherAreAnnouncedOnce) {
+    BridgeProfileNode n;
+    n.sent.clear();
+    ASSERT_EQ(artnet_set_announce_changes(&n.node, 0), ARTNET_EOK);
+    artnet_set_subnet_addr(&n.node, 3);
+    artnet_set_port_addr(&n.node, 0, ARTNET_OUTPUT_PORT, 7);
+    artnet_disable_port(&n.node, 0, ARTNET_INPUT_PORT);
+    artnet_set_net_addr(&n.node, 2);
+    EXPECT_TRUE(n.sent.empty());
+    n.receive(test::kPeer, encode_poll(0));  // a poll is answered as always
+    ASSERT_EQ(n.sent.size(), 1u);
+    artnet_set_announce_changes(&n.node, 1);
+    ASSERT_EQ(artnet_announce(&n.node), ARTNET_EOK);
+    ASSERT_EQ(n.sent.size(), 2u);
+    const auto reply = decode_poll_reply(n.sent[1].bytes);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->net_switch, 2);
+    EXPECT_EQ(reply->sub_switch, 3);
+    EXPECT_EQ(reply->sw_out[0], 7);
+    EXPECT_EQ(reply->port_types[0], 0x80);
+    EXPECT_STREQ(reply->node_report.data(), "#0001 [0002] Power On Tests successful");  // unsolicited, counted
+    artnet_set_port_addr(&n.node, 0, ARTNET_OUTPUT_PORT, 8);
+    EXPECT_EQ(n.sent.size(), 3u);  // at once again
 }
 
 TEST(Node, AbilitiesAreAnnouncedOnceSet) {

@@ -78,8 +78,9 @@ TEST(Settings, EachRuleRefusesWithItsOneLine) {
          "net-interface changes only with a restart: set it in the configuration file and restart the bridge"},
         {"the page's address", node("http"), "10.0.0.5:80",
          "http changes only with a restart: set it in the configuration file and restart the bridge"},
-        {"an interface", port(2, "serial"), "0123456789ABCDEF",
-         "port 2 serial changes only with a restart: set it in the configuration file and restart the bridge"},
+        {"an interface", port(2, "serial"), "0123456789ABCDEF", ""},
+        {"the next one found", port(2, "serial"), "", ""},
+        {"not a serial", port(2, "serial"), "SHORT", "a serial has 16 characters, as corvane-list shows it"},
     };
     for (const Rule &rule : rules) {
         SCOPED_TRACE(rule.name);
@@ -305,6 +306,8 @@ TEST(Settings, WhatOnlyARestartBringsIsNamed) {
     EXPECT_TRUE(bridge::restart_needed(running, running).empty());
     BridgeConfig target = running;
     target.ports[0].artnet.output = bridge::PortAddress{9};
+    target.ports[1].artnet.output = bridge::PortAddress{0x0123};  // a node of its own
+    target.ports[1].serial = bridge::Serial{'A'};
     target.short_name = "Other";
     EXPECT_TRUE(bridge::restart_needed(running, target).empty());  // the bridge takes these live
     target.net_interface = "eth1";
@@ -312,12 +315,11 @@ TEST(Settings, WhatOnlyARestartBringsIsNamed) {
     target.shutdown_on_signal = true;
     target.http_login = bridge::HttpLogin::kAll;
     target.http_tls = {"/etc/corvane/cert.pem", "/etc/corvane/key.pem"};
-    target.ports[1].serial = bridge::Serial{'A'};
     const auto errors = bridge::restart_needed(running, target);
     std::vector<std::string> fields;
     for (const FieldError &error : errors) fields.push_back(error.field.name());
     EXPECT_EQ(fields, (std::vector<std::string>{"net-interface", "http", "shutdown-on-signal", "http-login",
-                                                "http-tls-certificate", "http-tls-key", "port 2 serial"}));
+                                                "http-tls-certificate", "http-tls-key"}));
     target = running;
     target.ports.pop_back();
     ASSERT_EQ(bridge::restart_needed(running, target).size(), 1u);

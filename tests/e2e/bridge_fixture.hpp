@@ -10,14 +10,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -209,6 +212,78 @@ protected:
         if (!reply) return std::nullopt;
         return wire::decode_poll_reply(reply->bytes);
     }
+
+    // Every node's answer to one poll, by BindIndex. The poll asks for
+    // replies to the poller; the bridge answers it with all its nodes before
+    // it reads the next datagram, so that the answers to a second poll, from
+    // another peer just after, come after all of them.
+    std::map<int, wire::PollReply> replies_to_a_poll() {
+        const PeerSocket second(net_, kSecondPeerAddress);
+        peer_.drain();
+        peer_.send_to(kNodeAddress, wire::encode_poll(wire::poll::kReplyToSender));
+        second.send_to(kNodeAddress, wire::encode_poll(wire::poll::kReplyToSender));
+        std::map<int, wire::PollReply> replies;
+        if (!second.receive_until([](const Received &r) { return is_opcode(r, wire::kOpPollReply); })) return replies;
+        while (const auto reply = peer_.receive(std::chrono::milliseconds(0))) {
+            const auto decoded = wire::decode_poll_reply(reply->bytes);
+            if (decoded) replies[decoded->bind_index] = *decoded;
+        }
+        return replies;
+    }
+
+    // One port fed in lock-step from the peer while a test changes the
+    // bridge: frame k (1..frames) carries level k on every channel and goes
+    // out once the one before reached the port's interface, or 2 s passed
+    // (then it counts as missed). A look with any channel at neither the
+    // last level (at first: the port's look before) nor the new one (a
+    // blackout) seen in between counts too.
+    // (The interface takes a frame in blocks: a look half of each is one
+    // frame arriving.) The frames sent once after appears in the bridge's
+    // log are counted apart: they went through the change.
+    class LockStep {
+    public:
+        LockStep(BridgeTest &test, std::uint16_t universe, const std::string &device, std::string after,
+                 int frames = 200)
+            : frames_(frames), thread_([this, &test, universe, device, after = std::move(after)] {
+                  Frame last = test.state(device).frame;  // the port's look before
+                  for (int k = 1; k <= frames_; ++k) {
+                      if (test.bridge_->err().find(after) != std::string::npos) ++after_;
+                      const auto level = static_cast<std::uint8_t>(k);
+                      test.peer_.send_to(kNodeAddress, wire::encode_dmx(level, 1, universe, filled(level)));
+                      sent_ = k;
+                      const bool arrived = eventually([&] {
+                          const Frame now = test.state(device).frame;
+                          for (std::size_t i = 0; i < now.size(); ++i) {
+                              if (now[i] != level && now[i] != last[i]) {
+                                  ++other_looks_;
+                                  break;
+                              }
+                          }
+                          return now == filled(level);
+                      }, std::chrono::seconds(2));
+                      if (!arrived) ++missed_;
+                      last = filled(level);
+                  }
+              }) {}
+        ~LockStep() { join(); }
+        LockStep(const LockStep &) = delete;
+        LockStep &operator=(const LockStep &) = delete;
+
+        // Whether frame k has gone out (within a minute).
+        bool sent(int k) const { return eventually([&] { return sent_.load() >= k; }, std::chrono::seconds(60)); }
+        void join() {
+            if (thread_.joinable()) thread_.join();
+        }
+        int frames() const { return frames_; }
+        int missed() const { return missed_; }
+        int other_looks() const { return other_looks_; }
+        int after() const { return after_; }
+
+    private:
+        const int frames_;
+        std::atomic<int> sent_{0}, missed_{0}, other_looks_{0}, after_{0};
+        std::thread thread_;
+    };
 
     // Whether nothing from the node namespace reached the peer's network:
     // a marker broadcast from the node side now is the first thing heard.

@@ -3,7 +3,7 @@
 // that is not allowed or not valid (nothing changes), and the settings tab
 // in headless Chromium at a phone's width: a universe and a priority
 // changed while the other port never misses a frame, kept across a restart
-// as the page's, and back to the file.
+// as the page's, and back to the file; a port's interface changed live.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,6 +30,7 @@ namespace wire = artnet::wire;
 
 const std::string kFirst = "16c0:088b:FIRSTINTERFACE01:0104";
 const std::string kSecond = "04b4:0f1f:SECONDINTERFACE1:0213";
+const std::string kThird = "16c0:088b:THIRDINTERFACE01:0104";
 constexpr const char *kPassword = "front of house";
 constexpr const char *kBase = "http://127.0.0.1:8080";
 constexpr const char *kOwnOrigin = "Origin: http://127.0.0.1:8080";
@@ -45,8 +46,9 @@ protected:
                .stdin_redirect = "< '" + input.path() + "'", .without_sockets = true});
         ASSERT_EQ(bridge_->wait(60s), 0) << bridge_->err();
     }
-    void start_two_ports() {
-        start({.devices = {kFirst, kSecond}, .arguments = {"--config", file_.path(), "--http", kHttp}});
+    // The two ports of the file; devices: the interfaces attached.
+    void start_two_ports(const std::vector<std::string> &devices = {kFirst, kSecond}) {
+        start({.devices = devices, .arguments = {"--config", file_.path(), "--http", kHttp}});
         ASSERT_TRUE(eventually([&] { return state("#0").mode == 6 && state("#1").mode == 6; }));
     }
 
@@ -155,6 +157,64 @@ TEST_F(PageSettings, TheApiShowsWhatIsInForceAndRefusesBadOrUnallowedChanges) {
     const std::string log = bridge_->err();
     const std::string line = "port 1 output-universe: 0.0.3 → 0.0.7";
     EXPECT_EQ(log.find(line), log.rfind(line)) << log;
+    EXPECT_EQ(quit(), 0);
+}
+
+// Port 1 given the third interface from the page while port 2 is fed in
+// lock-step: the third takes port 1's look and its next frames at once, the
+// first is let go (mode 0, closed) and gets nothing more, port 2 misses no
+// frame. Then ports 1 and 2 trade interfaces in one change: each takes the
+// other's, with its own look.
+TEST_F(PageSettings, APortsInterfaceChangesLiveWithItsLook) {
+    set_password();
+    start_two_ports({kFirst, kSecond, kThird});
+    EXPECT_EQ(state("#2").open, 0);  // no port took it
+    peer_.send_to(test::kNodeAddress, wire::encode_dmx(1, 0, 3, test::filled(0x33)));
+    ASSERT_TRUE(eventually([&] { return state("#0").frame == test::filled(0x33); }));
+    const std::vector<std::string> session = log_in();
+    ASSERT_EQ(session.size(), 2u) << bridge_->err();
+
+    LockStep port_2(*this, 5, "#1", "page from 127.0.0.1: port 1 serial");
+    ASSERT_TRUE(port_2.sent(40));
+    const auto answer = put({{"ports", {{{"port", 1}, {"serial", "THIRDINTERFACE01"}}}}}, session);
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 200) << answer->body;
+    EXPECT_EQ(json::parse(answer->body)["changes"], json::array({"port 1 serial: FIRSTINTERFACE01 → THIRDINTERFACE01"}));
+    EXPECT_TRUE(eventually([&] {
+        const auto third = state("#2");
+        return third.mode == 6 && third.frame == test::filled(0x33);
+    })) << bridge_->err();
+    EXPECT_TRUE(eventually([&] {
+        const auto first = state("#0");
+        return first.open == 0 && first.mode == 0;
+    }));
+    EXPECT_TRUE(bridge_->wait_for_error("port 1: interface FIRSTINTERFACE01 released"));
+    EXPECT_TRUE(bridge_->wait_for_error("port 1: interface THIRDINTERFACE01 opened"));
+    peer_.send_to(test::kNodeAddress, wire::encode_dmx(2, 0, 3, test::filled(0x44)));
+    EXPECT_TRUE(eventually([&] { return state("#2").frame == test::filled(0x44); }));
+    port_2.join();
+    EXPECT_EQ(port_2.missed(), 0) << "of " << port_2.frames() << " frames on port 2";
+    EXPECT_EQ(port_2.other_looks(), 0);
+    EXPECT_GT(port_2.after(), 0);
+    std::printf("port 2 across port 1's new interface: %d frames sent (%d after it), %d missed, %d other looks seen\n",
+                port_2.frames(), port_2.after(), port_2.missed(), port_2.other_looks());
+    EXPECT_EQ(state("#0").frame, test::filled(0x33));  // the first got nothing more
+    EXPECT_EQ(config()["ports"][0]["serial"]["source"], "page");
+
+    const auto traded = put({{"ports", {{{"port", 1}, {"serial", "SECONDINTERFACE1"}}, {{"port", 2}, {"serial", "THIRDINTERFACE01"}}}}},
+                            session);
+    ASSERT_TRUE(traded);
+    ASSERT_EQ(traded->status, 200) << traded->body;
+    EXPECT_TRUE(eventually([&] {
+        const auto second = state("#1"), third = state("#2");
+        return second.mode == 6 && second.frame == test::filled(0x44) && third.mode == 6 &&
+               third.frame == test::filled(200);
+    })) << bridge_->err();
+    peer_.send_to(test::kNodeAddress, wire::encode_dmx(3, 0, 5, test::filled(0x55)));
+    peer_.send_to(test::kNodeAddress, wire::encode_dmx(3, 0, 3, test::filled(0x45)));
+    EXPECT_TRUE(eventually([&] {
+        return state("#2").frame == test::filled(0x55) && state("#1").frame == test::filled(0x45);
+    }));
     EXPECT_EQ(quit(), 0);
 }
 
