@@ -10,11 +10,9 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -249,37 +247,18 @@ TEST_F(ArtNet4, AConsolesUniverseIsTakenLiveAndTheOtherPortMissesNoFrame) {
     peer_.send_to(test::kNodeAddress, wire::encode_dmx(1, 0, 0, filled(0x30)));
     ASSERT_TRUE(shows(0, filled(0x30)));
 
-    constexpr int kFrames = 200, kMoveAt = 40;
-    std::atomic<int> missed{0}, other_looks{0}, after_move{0};
-    std::thread feeder([&] {
-        std::uint8_t last = 0;
-        for (int k = 1; k <= kFrames; ++k) {
-            if (bridge_->err().find("artaddress: port 1 output-universe") != std::string::npos) ++after_move;
-            const auto level = static_cast<std::uint8_t>(k);
-            peer_.send_to(test::kNodeAddress, wire::encode_dmx(static_cast<std::uint8_t>(k), 1, 1, filled(level)));
-            if (k == kMoveAt) {
-                wire::Address move;
-                move.sw_out = {0x89, 0x7F, 0x7F, 0x7F};
-                peer_.send_to(test::kNodeAddress, wire::encode_address(move));
-            }
-            const bool arrived = eventually([&] {
-                const Frame now = state("#1").frame;
-                if (std::any_of(now.begin(), now.end(), [&](std::uint8_t v) { return v != level && v != last; })) {
-                    ++other_looks;
-                }
-                return now == filled(level);
-            }, 2s);
-            if (!arrived) ++missed;
-            last = level;
-        }
-    });
+    LockStep port_2(*this, 1, "#1", "artaddress: port 1 output-universe");
+    ASSERT_TRUE(port_2.sent(40));
+    wire::Address move;
+    move.sw_out = {0x89, 0x7F, 0x7F, 0x7F};
+    peer_.send_to(test::kNodeAddress, wire::encode_address(move));
     EXPECT_TRUE(bridge_->wait_for_error("artaddress: port 1 output-universe: 0.0.0 → 0.0.9"));
-    feeder.join();
-    EXPECT_EQ(missed.load(), 0) << "of " << kFrames << " frames on port 2";
-    EXPECT_EQ(other_looks.load(), 0);
-    EXPECT_GT(after_move.load(), 0);  // frames went on flowing through the move
+    port_2.join();
+    EXPECT_EQ(port_2.missed(), 0) << "of " << port_2.frames() << " frames on port 2";
+    EXPECT_EQ(port_2.other_looks(), 0);
+    EXPECT_GT(port_2.after(), 0);  // frames went on flowing through the move
     std::printf("port 2 across the ArtAddress: %d frames sent (%d after it), %d missed, %d other looks seen\n",
-                kFrames, after_move.load(), missed.load(), other_looks.load());
+                port_2.frames(), port_2.after(), port_2.missed(), port_2.other_looks());
 
     auto reply = poll();
     ASSERT_TRUE(reply);

@@ -7,9 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -327,39 +325,19 @@ TEST_F(PageSettings, ChangedOnThePageAtOnceKeptAndBackToTheFile) {
     })) << browser.text("#settings-said");
     EXPECT_EQ(sw_out(0), 3);
 
-    constexpr int kFrames = 200, kChangeAt = 40;
-    std::atomic<int> missed{0}, other_looks{0}, after_change{0};
-    std::atomic<bool> change_due{false};
-    std::thread feeder([&] {
-        std::uint8_t last = 0;
-        for (int k = 1; k <= kFrames; ++k) {
-            if (bridge_->err().find("page from 127.0.0.1: port 1 sacn-priority") != std::string::npos) ++after_change;
-            const auto level = static_cast<std::uint8_t>(k);
-            peer_.send_to(test::kNodeAddress, wire::encode_dmx(static_cast<std::uint8_t>(k), 1, 5, test::filled(level)));
-            if (k == kChangeAt) change_due = true;
-            const bool arrived = eventually([&] {
-                const Frame now = state("#1").frame;
-                if (std::any_of(now.begin(), now.end(), [&](std::uint8_t v) { return v != level && v != last; })) {
-                    ++other_looks;
-                }
-                return now == test::filled(level);
-            }, 2s);
-            if (!arrived) ++missed;
-            last = level;
-        }
-    });
-    ASSERT_TRUE(eventually([&] { return change_due.load(); }, 60s));
+    LockStep port_2(*this, 5, "#1", "page from 127.0.0.1: port 1 sacn-priority");
+    ASSERT_TRUE(port_2.sent(40));
     EXPECT_TRUE(run("document.getElementById('setting-port-1-output-universe').value = '0.0.7';"
                     "document.getElementById('setting-port-1-sacn-priority').value = '150';"
                     "document.getElementById('settings-apply').click()"));
     EXPECT_TRUE(bridge_->wait_for_error("page from 127.0.0.1: port 1 output-universe: 0.0.3 → 0.0.7"));
     EXPECT_TRUE(bridge_->wait_for_error("page from 127.0.0.1: port 1 sacn-priority: 100 → 150"));
-    feeder.join();
-    EXPECT_EQ(missed.load(), 0) << "of " << kFrames << " frames on port 2";
-    EXPECT_EQ(other_looks.load(), 0);
-    EXPECT_GT(after_change.load(), 0);
+    port_2.join();
+    EXPECT_EQ(port_2.missed(), 0) << "of " << port_2.frames() << " frames on port 2";
+    EXPECT_EQ(port_2.other_looks(), 0);
+    EXPECT_GT(port_2.after(), 0);
     std::printf("port 2 across the page's change: %d frames sent (%d after it), %d missed, %d other looks seen\n",
-                kFrames, after_change.load(), missed.load(), other_looks.load());
+                port_2.frames(), port_2.after(), port_2.missed(), port_2.other_looks());
     EXPECT_TRUE(eventually([&] { return browser.text("#settings-said").rfind("applied: ", 0) == 0; }))
         << browser.text("#settings-said");
     EXPECT_EQ(browser.script("return document.documentElement.scrollWidth <= window.innerWidth"), true);

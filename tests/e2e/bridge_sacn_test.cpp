@@ -6,12 +6,10 @@
 #include <csignal>
 
 #include <algorithm>
-#include <atomic>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
-#include <thread>
 
 #include "bridge_fixture.hpp"
 #include "npm_sacn.hpp"
@@ -368,44 +366,22 @@ TEST_F(BridgeSacn, AReloadTurnsSacnOnAndOffWhileAnUnchangedPortMissesNoFrame) {
         return dmx && dmx->port_address == 4 && dmx->data[0] == 0x42;
     }));
 
-    // Port 3 frame after frame, each to reach its interface before the next
-    // is sent, while change comes at the 40th; a frame that went missing, or
-    // a look with any channel at neither the last level nor the new one, is
-    // counted.
-    const auto port_3_across = [&](const char *what, const std::function<void()> &change) {
-        constexpr int kFrames = 120, kChangeAt = 40;
-        std::atomic<int> missed{0}, other_looks{0}, after_change{0};
-        std::atomic<bool> change_due{false}, changed{false};
-        std::thread feeder([&] {
-            std::uint8_t last = state("#2").frame[0];
-            for (int k = 1; k <= kFrames; ++k) {
-                if (changed) ++after_change;
-                const auto level = static_cast<std::uint8_t>(last % 250 + 1);
-                peer_.send_to(test::kNodeAddress, wire::encode_dmx(0, 2, 3, test::filled(level)));
-                if (k == kChangeAt) change_due = true;
-                const bool arrived = eventually([&] {
-                    const Frame now = state("#2").frame;
-                    if (std::any_of(now.begin(), now.end(), [&](std::uint8_t v) { return v != level && v != last; })) {
-                        ++other_looks;
-                    }
-                    return now == test::filled(level);
-                }, 2s);
-                if (!arrived) ++missed;
-                last = level;
-            }
-        });
-        EXPECT_TRUE(eventually([&] { return change_due.load(); }, 60s));
+    // Port 3 frame after frame (each to reach its interface before the next
+    // is sent) while change comes at the 40th: it must miss none, nor show
+    // any other look.
+    const auto port_3_across = [&](const char *what, const std::string &after, const std::function<void()> &change) {
+        LockStep port_3(*this, 3, "#2", after, 120);
+        ASSERT_TRUE(port_3.sent(40)) << what;
         change();
-        changed = true;
-        feeder.join();
-        EXPECT_EQ(missed.load(), 0) << what << ": of " << kFrames << " frames on port 3";
-        EXPECT_EQ(other_looks.load(), 0) << what;
-        EXPECT_GT(after_change.load(), 0) << what;  // frames went on flowing through the change
-        std::printf("port 3 across %s: %d frames sent (%d after it), %d missed, %d other looks seen\n", what, kFrames,
-                    after_change.load(), missed.load(), other_looks.load());
+        port_3.join();
+        EXPECT_EQ(port_3.missed(), 0) << what << ": of " << port_3.frames() << " frames on port 3";
+        EXPECT_EQ(port_3.other_looks(), 0) << what;
+        EXPECT_GT(port_3.after(), 0) << what;  // frames went on flowing through the change
+        std::printf("port 3 across %s: %d frames sent (%d after it), %d missed, %d other looks seen\n", what,
+                    port_3.frames(), port_3.after(), port_3.missed(), port_3.other_looks());
     };
 
-    port_3_across("sACN turned on", [&] {
+    port_3_across("sACN turned on", "reload: port 1 sacn-output-universe: off → 7", [&] {
         std::ofstream(file.path(), std::ios::trunc) << file_text(true);
         ASSERT_EQ(kill(bridge_pid(), SIGHUP), 0);
         EXPECT_TRUE(bridge_->wait_for_error("reload: applied")) << bridge_->err();
@@ -431,7 +407,7 @@ TEST_F(BridgeSacn, AReloadTurnsSacnOnAndOffWhileAnUnchangedPortMissesNoFrame) {
     ASSERT_TRUE(packet) << receiver.output();
     EXPECT_EQ(test::peers::uuid_text(packet->cid), sent->cid);
 
-    port_3_across("sACN turned off", [&] {
+    port_3_across("sACN turned off", "sACN closed: no port has an sACN universe", [&] {
         std::ofstream(file.path(), std::ios::trunc) << file_text(false);
         ASSERT_EQ(kill(bridge_pid(), SIGHUP), 0);
         EXPECT_TRUE(bridge_->wait_for_error("sACN closed: no port has an sACN universe")) << bridge_->err();
