@@ -253,12 +253,7 @@ TEST_F(ArtNet4, AConsolesUniverseIsTakenLiveAndTheOtherPortMissesNoFrame) {
     move.sw_out = {0x89, 0x7F, 0x7F, 0x7F};
     peer_.send_to(test::kNodeAddress, wire::encode_address(move));
     EXPECT_TRUE(bridge_->wait_for_error("artaddress: port 1 output-universe: 0.0.0 → 0.0.9"));
-    port_2.join();
-    EXPECT_EQ(port_2.missed(), 0) << "of " << port_2.frames() << " frames on port 2";
-    EXPECT_EQ(port_2.other_looks(), 0);
-    EXPECT_GT(port_2.after(), 0);  // frames went on flowing through the move
-    std::printf("port 2 across the ArtAddress: %d frames sent (%d after it), %d missed, %d other looks seen\n",
-                port_2.frames(), port_2.after(), port_2.missed(), port_2.other_looks());
+    port_2.expect_no_frame_missed("port 2 across the ArtAddress");
 
     auto reply = poll();
     ASSERT_TRUE(reply);

@@ -274,10 +274,17 @@ protected:
         void join() {
             if (thread_.joinable()) thread_.join();
         }
-        int frames() const { return frames_; }
-        int missed() const { return missed_; }
-        int other_looks() const { return other_looks_; }
-        int after() const { return after_; }
+        // Once every frame is sent: none went missing, no other look was
+        // seen, and frames went on flowing through the change; the figures
+        // on standard output, after what ("port 2 across the reload").
+        void expect_no_frame_missed(const std::string &what) {
+            join();
+            EXPECT_EQ(missed_, 0) << what << ": of " << frames_ << " frames";
+            EXPECT_EQ(other_looks_, 0) << what;
+            EXPECT_GT(after_, 0) << what;
+            std::printf("%s: %d frames sent (%d after the change), %d missed, %d other looks seen\n", what.c_str(),
+                        frames_, after_.load(), missed_.load(), other_looks_.load());
+        }
 
     private:
         const int frames_;

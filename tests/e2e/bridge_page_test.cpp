@@ -190,12 +190,7 @@ TEST_F(PageSettings, APortsInterfaceChangesLiveWithItsLook) {
     EXPECT_TRUE(bridge_->wait_for_error("port 1: interface THIRDINTERFACE01 opened"));
     peer_.send_to(test::kNodeAddress, wire::encode_dmx(2, 0, 3, test::filled(0x44)));
     EXPECT_TRUE(eventually([&] { return state("#2").frame == test::filled(0x44); }));
-    port_2.join();
-    EXPECT_EQ(port_2.missed(), 0) << "of " << port_2.frames() << " frames on port 2";
-    EXPECT_EQ(port_2.other_looks(), 0);
-    EXPECT_GT(port_2.after(), 0);
-    std::printf("port 2 across port 1's new interface: %d frames sent (%d after it), %d missed, %d other looks seen\n",
-                port_2.frames(), port_2.after(), port_2.missed(), port_2.other_looks());
+    port_2.expect_no_frame_missed("port 2 across port 1's new interface");
     EXPECT_EQ(state("#0").frame, test::filled(0x33));  // the first got nothing more
     EXPECT_EQ(config()["ports"][0]["serial"]["source"], "page");
 
@@ -332,12 +327,7 @@ TEST_F(PageSettings, ChangedOnThePageAtOnceKeptAndBackToTheFile) {
                     "document.getElementById('settings-apply').click()"));
     EXPECT_TRUE(bridge_->wait_for_error("page from 127.0.0.1: port 1 output-universe: 0.0.3 → 0.0.7"));
     EXPECT_TRUE(bridge_->wait_for_error("page from 127.0.0.1: port 1 sacn-priority: 100 → 150"));
-    port_2.join();
-    EXPECT_EQ(port_2.missed(), 0) << "of " << port_2.frames() << " frames on port 2";
-    EXPECT_EQ(port_2.other_looks(), 0);
-    EXPECT_GT(port_2.after(), 0);
-    std::printf("port 2 across the page's change: %d frames sent (%d after it), %d missed, %d other looks seen\n",
-                port_2.frames(), port_2.after(), port_2.missed(), port_2.other_looks());
+    port_2.expect_no_frame_missed("port 2 across the page's change");
     EXPECT_TRUE(eventually([&] { return browser.text("#settings-said").rfind("applied: ", 0) == 0; }))
         << browser.text("#settings-said");
     EXPECT_EQ(browser.script("return document.documentElement.scrollWidth <= window.innerWidth"), true);

@@ -89,12 +89,7 @@ TEST_F(BridgeReload, AChangedUniverseFollowsAtOnceAndTheOtherPortMissesNoFrame) 
     reload();
     EXPECT_TRUE(bridge_->wait_for_error("reload: port 1 output-universe: 0.0.3 → 0.0.7"));
     EXPECT_TRUE(bridge_->wait_for_error("reload: applied"));
-    port_2.join();
-    EXPECT_EQ(port_2.missed(), 0) << "of " << port_2.frames() << " frames on port 2";
-    EXPECT_EQ(port_2.other_looks(), 0);
-    EXPECT_GT(port_2.after(), 0);  // frames went on flowing through the reload
-    std::printf("port 2 across the reload: %d frames sent (%d after it), %d missed, %d other looks seen\n",
-                port_2.frames(), port_2.after(), port_2.missed(), port_2.other_looks());
+    port_2.expect_no_frame_missed("port 2 across the reload");
 
     EXPECT_EQ(sw_out(0), 7);
     EXPECT_EQ(sw_out(1), 5);
@@ -183,13 +178,7 @@ TEST_F(BridgeReload, ArtNetTurnedOffAndOnAndAPortMovedToANodeOfItsOwnLive) {
         EXPECT_TRUE(announced([](const wire::PollReply &r) { return r.port_types[1] == 0xC0 && r.sw_out[1] == 5; }));
         peer_.send_to(test::kNodeAddress, wire::encode_dmx(2, 0, 5, test::filled(0x5E)));
         EXPECT_TRUE(eventually([&] { return state("#1").frame == test::filled(0x5E); }));
-        port_1.join();
-        EXPECT_EQ(port_1.missed(), 0) << "of " << port_1.frames() << " frames on port 1";
-        EXPECT_EQ(port_1.other_looks(), 0);
-        EXPECT_GT(port_1.after(), 0);
-        std::printf("port 1 across port 2's Art-Net off and on: %d frames sent (%d after the first), %d missed, %d "
-                    "other looks seen\n",
-                    port_1.frames(), port_1.after(), port_1.missed(), port_1.other_looks());
+        port_1.expect_no_frame_missed("port 1 across port 2's Art-Net off and on");
     }
 
     const std::string moved = "reload: port 1 output-universe: 0.0.3 → 1.2.3";
@@ -226,13 +215,7 @@ TEST_F(BridgeReload, ArtNetTurnedOffAndOnAndAPortMovedToANodeOfItsOwnLive) {
     EXPECT_EQ(replies.begin()->second.sw_out[0], 3);
     EXPECT_EQ(replies.begin()->second.sw_out[1], 5);
     EXPECT_TRUE(capture.shows("0x01|0x00|0x00|3|5")) << capture.said();
-    port_2.join();
-    EXPECT_EQ(port_2.missed(), 0) << "of " << port_2.frames() << " frames on port 2";
-    EXPECT_EQ(port_2.other_looks(), 0);
-    EXPECT_GT(port_2.after(), 0);
-    std::printf("port 2 across port 1's moves to a node of its own and back: %d frames sent (%d after the first), %d "
-                "missed, %d other looks seen\n",
-                port_2.frames(), port_2.after(), port_2.missed(), port_2.other_looks());
+    port_2.expect_no_frame_missed("port 2 across port 1's moves to a node of its own and back");
     peer_.send_to(test::kNodeAddress, wire::encode_dmx(4, 0, 3, test::filled(0x31)));
     EXPECT_TRUE(eventually([&] { return state("#0").frame == test::filled(0x31); }));
     EXPECT_EQ(quit(), 0);

@@ -373,12 +373,7 @@ TEST_F(BridgeSacn, AReloadTurnsSacnOnAndOffWhileAnUnchangedPortMissesNoFrame) {
         LockStep port_3(*this, 3, "#2", after, 120);
         ASSERT_TRUE(port_3.sent(40)) << what;
         change();
-        port_3.join();
-        EXPECT_EQ(port_3.missed(), 0) << what << ": of " << port_3.frames() << " frames on port 3";
-        EXPECT_EQ(port_3.other_looks(), 0) << what;
-        EXPECT_GT(port_3.after(), 0) << what;  // frames went on flowing through the change
-        std::printf("port 3 across %s: %d frames sent (%d after it), %d missed, %d other looks seen\n", what,
-                    port_3.frames(), port_3.after(), port_3.missed(), port_3.other_looks());
+        port_3.expect_no_frame_missed(std::string("port 3 across ") + what);
     };
 
     port_3_across("sACN turned on", "reload: port 1 sacn-output-universe: off → 7", [&] {
