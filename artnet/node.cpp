@@ -38,6 +38,22 @@ std::uint8_t style_of(artnet_node_type type) {
     }
 }
 
+// An ArtAddress that programs the Net, Sub-Net and universes given, and
+// sends unset for each one not given (-1).
+wire::Address addresses_of(const artnet_programmed_t &programmed, std::uint8_t unset) {
+    const auto value = [unset](int v, int mask) {
+        return v < 0 ? unset : static_cast<std::uint8_t>(wire::address::kProgram | (v & mask));
+    };
+    wire::Address address;
+    address.net_switch = value(programmed.net, kMaxNet);
+    address.sub_switch = value(programmed.subnet, 0x0F);
+    for (std::size_t id = 0; id < wire::kPorts; ++id) {
+        address.sw_in[id] = value(programmed.sw_in[id], 0x0F);
+        address.sw_out[id] = value(programmed.sw_out[id], 0x0F);
+    }
+    return address;
+}
+
 }  // namespace
 
 Node::Node(const NetworkInterface &interface, int verbose, std::unique_ptr<Transport> transport, Clock &clock)
@@ -648,16 +664,7 @@ artnet_programmed_t Node::programmed() const {
 }
 
 int Node::set_programmed(const artnet_programmed_t &programmed) {
-    const auto value = [](int v, int mask) {
-        return v < 0 ? wire::address::kNoChange : static_cast<std::uint8_t>(wire::address::kProgram | (v & mask));
-    };
-    wire::Address address;
-    address.net_switch = value(programmed.net, kMaxNet);
-    address.sub_switch = value(programmed.subnet, 0x0F);
-    for (std::size_t id = 0; id < wire::kPorts; ++id) {
-        address.sw_in[id] = value(programmed.sw_in[id], 0x0F);
-        address.sw_out[id] = value(programmed.sw_out[id], 0x0F);
-    }
+    wire::Address address = addresses_of(programmed, wire::address::kNoChange);
     address.set_short_name = programmed.short_name[0] != 0;
     address.short_name = wire::name_field<wire::kShortNameSize>(programmed.short_name);
     address.set_long_name = programmed.long_name[0] != 0;
@@ -669,17 +676,7 @@ int Node::set_programmed(const artnet_programmed_t &programmed) {
 }
 
 int Node::restore_addresses(const artnet_programmed_t &programmed) {
-    const auto value = [](int v, int mask) {
-        return v < 0 ? wire::address::kReset : static_cast<std::uint8_t>(wire::address::kProgram | (v & mask));
-    };
-    wire::Address address;
-    address.net_switch = value(programmed.net, kMaxNet);
-    address.sub_switch = value(programmed.subnet, 0x0F);
-    for (std::size_t id = 0; id < wire::kPorts; ++id) {
-        address.sw_in[id] = value(programmed.sw_in[id], 0x0F);
-        address.sw_out[id] = value(programmed.sw_out[id], 0x0F);
-    }
-    apply_address(address);
+    apply_address(addresses_of(programmed, wire::address::kReset));
     return ARTNET_EOK;
 }
 
