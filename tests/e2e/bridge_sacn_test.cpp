@@ -448,8 +448,7 @@ TEST_F(BridgeSacn, WithoutAnSacnKeyNothingOfSacnHappens) {
 // group through another socket, which the bridge then reads as well. Every
 // port takes its universe's source.
 TEST_F(BridgeSacn, MoreUniversesThanOneSocketMayJoinAreAllTaken) {
-    test::Process limit({"ip", "netns", "exec", net_.node_ns(), "sysctl", "-q", "-w", "net.ipv4.igmp_max_memberships=2"});
-    ASSERT_EQ(limit.wait(20s), 0) << limit.err();
+    net_.set_node_setting("net/ipv4/igmp_max_memberships", "2");
     const auto file_text = [](bool third) {
         std::string text = "quiet = yes\n";
         for (int p = 1; p <= 3; ++p) {

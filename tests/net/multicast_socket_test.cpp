@@ -19,7 +19,6 @@
 #include "eventually.hpp"
 #include "net/multicast_socket.hpp"
 #include "netns_pair.hpp"
-#include "process.hpp"
 
 namespace {
 
@@ -34,9 +33,7 @@ std::uint32_t group(int n) { return 0xEFFF0000u + static_cast<std::uint32_t>(n);
 class MulticastSocketTest : public testing::Test {
 protected:
     void SetUp() override {
-        test::Process limit({"ip", "netns", "exec", net_.node_ns(), "sysctl", "-q", "-w",
-                             "net.ipv4.igmp_max_memberships=" + std::to_string(kGroupsPerSocket)});
-        ASSERT_EQ(limit.wait(20s), 0) << limit.err();
+        net_.set_node_setting("net/ipv4/igmp_max_memberships", std::to_string(kGroupsPerSocket));
         net_.in_node([&] {
             std::string error;
             ASSERT_TRUE(socket_.open({.port = kPort, .share_port = true, .multicast_interface = kNodeIp}, error))

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 namespace test {
@@ -192,6 +193,18 @@ std::optional<Received> PeerSocket::receive_until(const std::function<bool(const
 void PeerSocket::drain() const {
     while (receive(std::chrono::milliseconds(0))) {
     }
+}
+
+void NetnsPair::set_node_setting(const std::string &path, const std::string &value) const {
+    bool written = false;
+    // /proc/sys/net shows the namespace of the thread that opens it.
+    in_node([&] {
+        std::ofstream setting("/proc/sys/" + path);
+        setting << value;
+        setting.flush();
+        written = static_cast<bool>(setting);
+    });
+    if (!written) throw std::runtime_error("cannot set " + path + " in " + node_);
 }
 
 }  // namespace test

@@ -57,6 +57,10 @@ public:
     void in_peer(const std::function<void()> &f) const { in_namespace(peer_, f); }
     void in_office(const std::function<void()> &f) const { in_namespace(office_, f); }
 
+    // Sets one of the node namespace's own kernel settings, by its path
+    // under /proc/sys ("net/ipv4/igmp_max_memberships"); throws when it cannot.
+    void set_node_setting(const std::string &path, const std::string &value) const;
+
 private:
     void remove();
     std::string node_, peer_, office_;
