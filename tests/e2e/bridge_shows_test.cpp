@@ -145,12 +145,17 @@ protected:
         ASSERT_TRUE(shows_frame("#1", second_port_step(step)));
     }
 
-    // Records steps 1..steps, each held until the recording is a little longer.
+    // How long each step lasts in a recording: long enough that a playback
+    // watched by polling the interfaces (watch_playback) sees every step on
+    // a busy machine, where one poll may take a tenth of a second.
+    static constexpr double kStepSeconds = 0.5;
+
+    // Records steps 1..steps, each held until the recording is kStepSeconds longer.
     void record(const std::string &name, int steps) {
         ASSERT_TRUE(post("/api/shows/" + name + "/record"));
         const auto hold = [&] {
             const double at = shows()["recording"]["length_s"];
-            ASSERT_TRUE(eventually([&] { return shows()["recording"]["length_s"].get<double>() >= at + 0.15; }));
+            ASSERT_TRUE(eventually([&] { return shows()["recording"]["length_s"].get<double>() >= at + kStepSeconds; }));
         };
         hold();
         for (int step = 1; step <= steps; ++step) {
