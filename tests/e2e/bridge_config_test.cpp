@@ -25,15 +25,11 @@ using test::Frame;
 using test::is_opcode;
 namespace wire = artnet::wire;
 
-const std::string kFirst = "16c0:088b:FIRSTINTERFACE01:0104";
-const std::string kSecond = "04b4:0f1f:SECONDINTERFACE1:0213";
-
-
 class BridgeConfiguration : public test::BridgeTest {
 protected:
     // Runs the bridge to its end; its exit status.
     std::optional<int> run_to_end(const std::vector<std::string> &arguments) {
-        start({.devices = {kFirst}, .arguments = arguments, .wait_until_serving = false});
+        start({.devices = {test::kFirstInterface}, .arguments = arguments, .wait_until_serving = false});
         return bridge_->wait(20s);
     }
 
@@ -152,7 +148,7 @@ TEST_F(BridgeConfiguration, CheckConfigSaysOKWithoutOpeningAnInterfaceOrASocket)
     const test::TextFile file("net-interface = veth-node\nshort-name = Stage left\n"
                               "[port]\nserial = FIRSTINTERFACE01\noutput-universe = 0.0.3\ninput-universe = 0.0.4\n"
                               "[port]\noutput-universe = 0.0.5\ninput-universe = off\nsacn-output-universe = 5\n");
-    start({.devices = {kFirst}, .arguments = {"--check-config", "-c", file.path(), "-n", "Stage right"},
+    start({.devices = {test::kFirstInterface}, .arguments = {"--check-config", "-c", file.path(), "-n", "Stage right"},
            .wait_until_serving = false, .without_sockets = true});
     EXPECT_EQ(bridge_->wait(20s), 0) << bridge_->err();
     EXPECT_EQ(bridge_->err(), "");
@@ -174,7 +170,7 @@ TEST_F(BridgeConfiguration, CheckConfigSaysOKWithoutOpeningAnInterfaceOrASocket)
     EXPECT_EQ(bridge_->wait(20s), 128 + SIGSYS) << bridge_->err();
 
     // Without a file: the options alone, and it says so.
-    start({.devices = {kFirst}, .arguments = {"--check-config", "--output-universe", "0.0.7"}, .wait_until_serving = false,
+    start({.devices = {test::kFirstInterface}, .arguments = {"--check-config", "--output-universe", "0.0.7"}, .wait_until_serving = false,
            .without_sockets = true});
     EXPECT_EQ(bridge_->wait(20s), 0) << bridge_->err();
     EXPECT_EQ(bridge_->err(), "corvane-bridge: no configuration file named (-c FILE): the options alone were checked\n");
@@ -202,10 +198,10 @@ TEST_F(BridgeConfiguration, StartUpSaysWhatItFound) {
         const char *says;
     };
     for (const Case &c : std::vector<Case>{
-             {"opened", {kFirst}, {}, "", "port 1: interface FIRSTINTERFACE01 opened (16c0:088b, release 1.04)"},
+             {"opened", {test::kFirstInterface}, {}, "", "port 1: interface FIRSTINTERFACE01 opened (16c0:088b, release 1.04)"},
              {"none attached", {}, {}, "",
               "port 1: no USB DMX interface found; plug one in (corvane-list shows the interfaces this machine sees)"},
-             {"not the one asked for", {kFirst, kSecond}, {"-s", "NOSUCHINTERFACE1"}, "",
+             {"not the one asked for", {test::kFirstInterface, test::kSecondInterface}, {"-s", "NOSUCHINTERFACE1"}, "",
               "port 1: interface NOSUCHINTERFACE1 not found; attached and used by no port: FIRSTINTERFACE01, "
               "SECONDINTERFACE1"},
              {"node not readable", {"16c0:088b:FIRSTINTERFACE01:0104:0600"}, {}, "65534",
@@ -223,7 +219,7 @@ TEST_F(BridgeConfiguration, StartUpSaysWhatItFound) {
 }
 
 TEST_F(BridgeConfiguration, WithoutANetworkItSaysWhatToDoAndClosesInOrder) {
-    start({.devices = {kFirst}, .wait_until_serving = false, .without_network = true});
+    start({.devices = {test::kFirstInterface}, .wait_until_serving = false, .without_network = true});
     EXPECT_EQ(bridge_->wait(20s), 1);
     EXPECT_NE(bridge_->err().find("corvane-bridge: no network interface is up (IPv4): connect the lighting network and "
                                   "bring its interface up, or name one with --net-interface"),
@@ -239,7 +235,7 @@ TEST_F(BridgeConfiguration, WithoutANetworkItSaysWhatToDoAndClosesInOrder) {
 // the source's name, instead of a line per frame and datagram; dropped
 // datagrams are told.
 TEST_F(BridgeConfiguration, VerboseSaysEachSecondWhatFlowsOnEachPort) {
-    start({.devices = {kFirst}, .arguments = {"--verbose"}});
+    start({.devices = {test::kFirstInterface}, .arguments = {"--verbose"}});
     wire::PollReply desk;
     desk.short_name = wire::name_field<18>("Desk FOH");
     peer_.send_to(test::kNodeAddress, wire::encode_poll_reply(desk));  // as a console announces itself
@@ -267,7 +263,7 @@ TEST_F(BridgeConfiguration, VerboseSaysEachSecondWhatFlowsOnEachPort) {
 }
 
 TEST_F(BridgeConfiguration, QuietLeavesOutTheLinePerFrameAndDatagram) {
-    start({.devices = {kFirst}, .arguments = {"--quiet"}});
+    start({.devices = {test::kFirstInterface}, .arguments = {"--quiet"}});
     Frame sent;
     sent.fill(0x21);
     peer_.send_to(test::kNodeAddress, wire::encode_dmx(1, 0, 0, sent));
@@ -287,7 +283,7 @@ TEST_F(BridgeConfiguration, EachPortJoinsItsInterfaceToItsUniverses) {
                             "[port]\nserial = FIRSTINTERFACE01\noutput-universe = " + prefix + "3\ninput-universe = " +
                             prefix + "4\n[port]\noutput-universe = " + prefix + "5   # the other interface\n"
                             "input-universe = " + prefix + "6\n");
-        start({.devices = {kFirst, kSecond}, .arguments = {"--config", file.path()}});
+        start({.devices = {test::kFirstInterface, test::kSecondInterface}, .arguments = {"--config", file.path()}});
         EXPECT_TRUE(eventually([&] { return state("#0").mode == 6 && state("#1").mode == 6; }));
 
         const auto reply = poll();
@@ -389,7 +385,7 @@ protected:
 };
 
 TEST_F(NetworkChoice, WithoutAChoiceTheFirstInterfaceIsTaken) {
-    start({.devices = {kFirst}, .wait_until_serving = false});
+    start({.devices = {test::kFirstInterface}, .wait_until_serving = false});
     EXPECT_TRUE(office_.receive_until([](const test::Received &r) { return is_opcode(r, wire::kOpPollReply); }));
     EXPECT_TRUE(bridge_->wait_for_error("Art-Net node on veth-office (198.19.0.1)")) << bridge_->err();
     EXPECT_EQ(quit(), 0);
@@ -398,7 +394,7 @@ TEST_F(NetworkChoice, WithoutAChoiceTheFirstInterfaceIsTaken) {
 TEST_F(NetworkChoice, TheChosenInterfaceIsTheOnlyOneServed) {
     for (const std::string choice : {test::kNodeInterface, test::kNodeAddress}) {
         SCOPED_TRACE(choice);
-        start({.devices = {kFirst}, .arguments = {"--net-interface", choice}});
+        start({.devices = {test::kFirstInterface}, .arguments = {"--net-interface", choice}});
         EXPECT_TRUE(bridge_->wait_for_error("Art-Net node on veth-node (198.18.0.1)")) << bridge_->err();
         ASSERT_TRUE(poll());  // answered on the lighting network
 

@@ -35,6 +35,12 @@
 
 namespace test {
 
+// Interfaces the settings tests attach (VID:PID:SERIAL:RELEASE), named by
+// their serial in the configuration files they use.
+inline const std::string kFirstInterface = "16c0:088b:FIRSTINTERFACE01:0104";
+inline const std::string kSecondInterface = "04b4:0f1f:SECONDINTERFACE1:0213";
+inline const std::string kThirdInterface = "16c0:088b:THIRDINTERFACE01:0104";
+
 using namespace std::chrono_literals;
 namespace wire = artnet::wire;
 using Frame = std::array<std::uint8_t, 512>;

@@ -26,9 +26,6 @@ using test::eventually;
 using test::Frame;
 namespace wire = artnet::wire;
 
-const std::string kFirst = "16c0:088b:FIRSTINTERFACE01:0104";
-const std::string kSecond = "04b4:0f1f:SECONDINTERFACE1:0213";
-const std::string kThird = "16c0:088b:THIRDINTERFACE01:0104";
 constexpr const char *kPassword = "front of house";
 constexpr const char *kBase = "http://127.0.0.1:8080";
 constexpr const char *kOwnOrigin = "Origin: http://127.0.0.1:8080";
@@ -40,12 +37,12 @@ class PageSettings : public test::BridgeTest {
 protected:
     void set_password() {
         const test::TextFile input(std::string(kPassword) + "\n");
-        start({.devices = {kFirst}, .arguments = {"--set-password"}, .wait_until_serving = false,
+        start({.devices = {test::kFirstInterface}, .arguments = {"--set-password"}, .wait_until_serving = false,
                .stdin_redirect = "< '" + input.path() + "'", .without_sockets = true});
         ASSERT_EQ(bridge_->wait(60s), 0) << bridge_->err();
     }
     // The two ports of the file; devices: the interfaces attached.
-    void start_two_ports(const std::vector<std::string> &devices = {kFirst, kSecond}) {
+    void start_two_ports(const std::vector<std::string> &devices = {test::kFirstInterface, test::kSecondInterface}) {
         start({.devices = devices, .arguments = {"--config", file_.path(), "--http", kHttp}});
         ASSERT_TRUE(eventually([&] { return state("#0").mode == 6 && state("#1").mode == 6; }));
     }
@@ -165,7 +162,7 @@ TEST_F(PageSettings, TheApiShowsWhatIsInForceAndRefusesBadOrUnallowedChanges) {
 // other's, with its own look.
 TEST_F(PageSettings, APortsInterfaceChangesLiveWithItsLook) {
     set_password();
-    start_two_ports({kFirst, kSecond, kThird});
+    start_two_ports({test::kFirstInterface, test::kSecondInterface, test::kThirdInterface});
     EXPECT_EQ(state("#2").open, 0);  // no port took it
     peer_.send_to(test::kNodeAddress, wire::encode_dmx(1, 0, 3, test::filled(0x33)));
     ASSERT_TRUE(eventually([&] { return state("#0").frame == test::filled(0x33); }));

@@ -30,10 +30,6 @@ using test::eventually;
 using test::Frame;
 namespace wire = artnet::wire;
 
-const std::string kFirst = "16c0:088b:FIRSTINTERFACE01:0104";
-const std::string kSecond = "04b4:0f1f:SECONDINTERFACE1:0213";
-const std::string kThird = "16c0:088b:THIRDINTERFACE01:0104";
-
 // Two ports, each with its output and input universe ("off": none).
 std::string ports_file(const std::string &first_output, const std::string &first_input,
                        const std::string &second_output, const std::string &extra = "") {
@@ -57,7 +53,7 @@ std::size_t times(const std::string &log, const std::string &text) {
 class BridgeReload : public test::BridgeTest {
 protected:
     void SetUp() override {
-        start({.devices = {kFirst, kSecond}, .arguments = {"--config", file_.path()}});
+        start({.devices = {test::kFirstInterface, test::kSecondInterface}, .arguments = {"--config", file_.path()}});
         ASSERT_TRUE(eventually([&] { return state("#0").mode == 6 && state("#1").mode == 6; }));
         // Port 1's look before the reload, from its source on universe 3.
         peer_.send_to(test::kNodeAddress, wire::encode_dmx(1, 0, 3, test::filled(0x33)));
@@ -235,7 +231,7 @@ std::string three_nodes(const std::string &first_output, const std::string &seco
 TEST_F(BridgeReload, AConsolesUniverseStaysWithItsNodesPorts) {
     EXPECT_EQ(quit(), 0);
     rewrite(three_nodes("0.1.3", "0.0.5"));
-    start({.devices = {kFirst, kSecond, kThird}, .arguments = {"--config", file_.path()}});
+    start({.devices = {test::kFirstInterface, test::kSecondInterface, test::kThirdInterface}, .arguments = {"--config", file_.path()}});
     ASSERT_EQ(replies_to_a_poll().size(), 3u);
     for (const auto &[bind_index, sw_out] : {std::pair{2, 0x88}, std::pair{3, 0x89}}) {
         wire::Address move;
@@ -331,7 +327,7 @@ TEST_F(KeptPageSettings, AreAppliedOverTheFileAtStartAndAfterAReload) {
     std::ofstream(directory + "/state.json")
         << R"({"format": 1, "nodes": [], "ports": [], "page": [{"port": 1, "key": "output-universe", "value": "0.0.9"}]})";
     const test::TextFile file(two_ports("0.0.3"));
-    start({.devices = {kFirst, kSecond}, .arguments = {"--config", file.path()}});
+    start({.devices = {test::kFirstInterface, test::kSecondInterface}, .arguments = {"--config", file.path()}});
     ASSERT_TRUE(eventually([&] { return state("#0").mode == 6; }));
     const auto sw_out = [&] {
         const auto reply = poll();
